@@ -1,0 +1,73 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int write_access_error(const char *path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return errno;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return EACCES;
+    }
+    return access(path, W_OK) == 0 ? 0 : errno;
+}
+
+const char *temp_directory() {
+    const char *dir = getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+int create_unique_file(const char *dir, const char *prefix, char *path, size_t size) {
+    size_t dir_len = strlen(dir);
+    while (dir_len > 1 && dir[dir_len - 1] == '/') {
+        dir_len--;
+    }
+    int n = snprintf(path, size, "%.*s/%sXXXXXX", static_cast<int>(dir_len), dir, prefix);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        path[0] = '\0';
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0) {
+        path[0] = '\0';
+    }
+    return fd;
+}
+
+void sync_parent_directory(const char *path) {
+    char dir[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        strcpy(dir, ".");
+    } else if (slash == path) {
+        strcpy(dir, "/");
+    } else {
+        size_t len = static_cast<size_t>(slash - path);
+        if (len >= sizeof dir) {
+            return;
+        }
+        memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    fsync(fd);
+    close(fd);
+}
+
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}

@@ -1,0 +1,25 @@
+// File-system queries and the unique temporary file.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+// Tells whether `path` may be written: 0 when it exists and may be, ENOENT when it does not
+// exist, another error number otherwise. A file without any write permission bit counts as
+// read-only (EACCES) even for the superuser, who could otherwise write anything.
+int write_access_error(const char *path);
+
+// The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
+const char *temp_directory();
+
+// Creates a new file, readable and writable by its owner only, named `prefix` followed by
+// unpredictable characters in `dir`, and writes its path into `path` (`size` bytes).
+// Returns the open descriptor, or -1 with errno set (ENAMETOOLONG when the path cannot fit).
+int create_unique_file(const char *dir, const char *prefix, char *path, size_t size);
+
+// Flushes the directory holding `path` to stable storage, so that a rename into it survives a
+// crash. Best effort: a directory that cannot be flushed is left as it is.
+void sync_parent_directory(const char *path);
+
+// The process's file mode creation mask.
+mode_t current_umask();

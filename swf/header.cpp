@@ -1,0 +1,53 @@
+#include "swf/swf.h"
+
+#include "platform/io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+int swf_kind(const SwfHeader &header) {
+    if (memcmp(header.signature, "CWS", 3) == 0) {
+        return SWF_KIND_CWS;
+    }
+    if (memcmp(header.signature, "FWS", 3) == 0) {
+        return SWF_KIND_FWS;
+    }
+    return SWF_KIND_NONE;
+}
+
+uint32_t swf_file_length(const SwfHeader &header) {
+    const unsigned char *b = header.file_length;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void set_swf_file_length(SwfHeader &header, uint32_t length) {
+    for (unsigned char &byte : header.file_length) {
+        byte = static_cast<unsigned char>(length & 0xFF);
+        length >>= 8;
+    }
+}
+
+int probe_swf_kind(const char *path) {
+    int fd = open_input(path);
+    if (fd < 0) {
+        fprintf(stderr, "Error while opening: %s : %s\n", strerror(errno), path);
+        exit(1);
+    }
+    SwfHeader header{};
+    ssize_t n = full_read(fd, &header, sizeof header);
+    if (n < 0) {
+        fprintf(stderr, "Read error: %s : %s\n", strerror(errno), path);
+        close(fd);
+        exit(1);
+    }
+    close(fd);
+    if (n != sizeof header) {
+        fputs("Header error\n", stderr);
+        exit(1);
+    }
+    return swf_kind(header);
+}

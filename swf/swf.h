@@ -1,0 +1,42 @@
+// The SWF header, the probe of a file's form and the three converters.
+#pragma once
+
+#include <cstdint>
+
+// The first 8 bytes of every SWF file, in both forms.
+struct SwfHeader {
+    unsigned char signature[3]; // "FWS" uncompressed, "CWS" compressed
+    unsigned char version;
+    unsigned char file_length[4]; // little-endian length of the uncompressed file
+};
+static_assert(sizeof(SwfHeader) == 8, "the header is 8 bytes on disk");
+
+enum {
+    SWF_KIND_NONE = -1,
+    SWF_KIND_FWS = 1,
+    SWF_KIND_CWS = 2,
+};
+
+// The kind that the three signature bytes name; nothing else is looked at.
+int swf_kind(const SwfHeader &header);
+
+uint32_t swf_file_length(const SwfHeader &header);
+void set_swf_file_length(SwfHeader &header, uint32_t length);
+
+// Reads the header of `path` and returns its kind. Ends the process with status 1 when the file
+// cannot be opened or read or is shorter than the header.
+int probe_swf_kind(const char *path);
+
+// The converters read `input_path` from its start and write `dest_fd` from its start. Each
+// returns 0 only on success, with both closed; on any failure it prints its message, discards the
+// staged files and ends the process with status 1.
+
+// FWS to CWS at `level` (1-9). A negative `dest_fd` means: create or empty `output_path` and
+// write there.
+int compress_swf(const char *input_path, const char *output_path, int level, int dest_fd);
+
+// CWS to FWS; the header's length field is corrected when it disagrees with the body.
+int decompress_swf(const char *input_path, int dest_fd);
+
+// An exact copy of any file.
+int copy_swf(const char *input_path, int dest_fd);
