@@ -1,0 +1,193 @@
+// The command line: the usage text, option parsing, the three operand forms, the overwrite
+// protection, the probe and the dispatch table's rejections.
+#include "expect.h"
+#include "harness.h"
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+const Bytes body = make_body(1000);
+const Bytes fws = fws_file(body);
+const Bytes cws = cws_file(body, 9);
+const Bytes other = bytes_of("some other file\n");
+
+struct CliCase {
+    const char *name;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    // Files after the run: their bytes, or nullopt where none may exist.
+    std::vector<std::pair<std::string, std::optional<Bytes>>> after;
+    bool posixly_correct = false;
+};
+
+std::ostream &operator<<(std::ostream &os, const CliCase &c) { return os << c.name; }
+
+class Cli : public Sandbox, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(Cli, RunsAsDescribed) {
+    const CliCase &c = GetParam();
+    for (const auto &[name, bytes] : c.files) {
+        put(name, bytes);
+    }
+    RunSpec spec;
+    spec.posixly_correct = c.posixly_correct;
+    RunResult r = run(c.args, spec);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto &[name, bytes] : c.after) {
+        if (bytes) {
+            ASSERT_TRUE(exists(name)) << name;
+            EXPECT_EQ(get(name), *bytes) << name;
+        } else {
+            EXPECT_FALSE(exists(name)) << name;
+        }
+    }
+}
+
+const std::string usage = usage_text();
+const std::string packed = compress_out(body, 9);
+const std::string unpacked = decompress_out(cws, static_cast<uint32_t>(fws.size()));
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, Cli,
+    ::testing::Values(
+        CliCase{"no_arguments", {}, {}, 1, "", usage, {}},
+        CliCase{"only_options", {}, {"-c", "-9"}, 1, "", usage, {}},
+        CliCase{"one_file_with_an_option", {{"a.swf", fws}}, {"-f", "a.swf"}, 1, "", usage,
+                {{"a.swf", fws}}},
+        CliCase{"one_file_then_an_option", {{"a.swf", fws}}, {"a.swf", "-9"}, 1, "", usage,
+                {{"a.swf", fws}}},
+        CliCase{"double_dash_and_one_file", {{"a.swf", fws}}, {"--", "a.swf"}, 1, "", usage,
+                {{"a.swf", fws}}},
+        CliCase{"three_operands", {{"a.swf", fws}}, {"a.swf", "b.swf", "c.swf"}, 1, "", usage,
+                {{"b.swf", std::nullopt}}},
+        CliCase{"compress_twice", {{"a.swf", fws}}, {"-c", "-c", "a.swf", "b.swf"}, 1, "", usage,
+                {{"b.swf", std::nullopt}}},
+        CliCase{"compress_and_decompress", {{"a.swf", fws}}, {"-c", "-d", "a.swf", "b.swf"}, 1,
+                "", usage, {{"b.swf", std::nullopt}}},
+        CliCase{"grouped_directions", {{"a.swf", fws}}, {"-fdc", "a.swf", "b.swf"}, 1, "", usage,
+                {{"b.swf", std::nullopt}}},
+        CliCase{"invalid_option", {{"a.swf", fws}}, {"-x", "a.swf", "b.swf"}, 1, "",
+                "swfconv: invalid option -- x\n" + usage, {{"b.swf", std::nullopt}}},
+        CliCase{"invalid_option_grouped", {{"a.swf", fws}}, {"a.swf", "-9fq", "b.swf"}, 1, "",
+                "swfconv: invalid option -- q\n" + usage, {{"b.swf", std::nullopt}}},
+        CliCase{"posixly_correct_three_operands", {{"a.swf", fws}}, {"a.swf", "b.swf", "-c"}, 1,
+                "", usage, {{"b.swf", std::nullopt}}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Cli,
+    ::testing::Values(
+        CliCase{"toggle_compresses", {{"a.swf", fws}}, {"a.swf"}, 0, packed, "",
+                {{"a.swf", cws}}},
+        CliCase{"toggle_decompresses", {{"a.swf", cws}}, {"a.swf"}, 0, unpacked, "",
+                {{"a.swf", fws}}},
+        CliCase{"pair_without_options_compresses", {{"a.swf", fws}}, {"a.swf", "b.swf"}, 0,
+                packed, "", {{"a.swf", fws}, {"b.swf", cws}}},
+        CliCase{"options_after_operands", {{"a.swf", cws}}, {"a.swf", "b.swf", "-d"}, 0,
+                unpacked, "", {{"b.swf", fws}}},
+        CliCase{"zero_before_compress", {{"a.swf", fws}}, {"-0", "-c", "a.swf", "b.swf"}, 0,
+                packed, "", {{"b.swf", cws}}},
+        CliCase{"zero_after_decompress", {{"a.swf", cws}}, {"-d0", "a.swf", "b.swf"}, 0,
+                unpacked, "", {{"b.swf", fws}}},
+        CliCase{"lone_dash_is_a_file", {{"-", fws}}, {"-c", "-", "b.swf"}, 0, packed, "",
+                {{"b.swf", cws}}},
+        CliCase{"lone_dash_toggles", {{"-", fws}}, {"-"}, 0, packed, "", {{"-", cws}}},
+        CliCase{"double_dash_ends_options", {{"-a.swf", fws}}, {"-c", "--", "-a.swf", "-b.swf"},
+                0, packed, "", {{"-b.swf", cws}}},
+        CliCase{"posixly_correct_option_is_output", {{"a.swf", fws}}, {"a.swf", "-f"}, 0, packed,
+                "", {{"-f", cws}}, true},
+        CliCase{"posixly_correct_options_first", {{"a.swf", fws}}, {"-c", "a.swf", "b.swf"}, 0,
+                packed, "", {{"b.swf", cws}}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Overwrite, Cli,
+    ::testing::Values(
+        CliCase{"existing_output_refused", {{"a.swf", fws}, {"b.swf", other}}, {"a.swf", "b.swf"},
+                1, "", "File is exist: b.swf\n", {{"b.swf", other}}},
+        CliCase{"existing_output_forced", {{"a.swf", fws}, {"b.swf", other}},
+                {"-f", "a.swf", "b.swf"}, 0, packed, "", {{"b.swf", cws}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, Cli,
+    ::testing::Values(
+        CliCase{"missing_input_pair", {}, {"a.swf", "b.swf"}, 1, "",
+                "Error while opening: No such file or directory : a.swf\n",
+                {{"b.swf", std::nullopt}}},
+        CliCase{"missing_input_toggle", {}, {"a.swf"}, 1, "",
+                "Error while opening: No such file or directory : a.swf\n",
+                {{"a.swf", std::nullopt}}},
+        CliCase{"empty_input", {{"a.swf", {}}}, {"a.swf", "b.swf"}, 1, "", "Header error\n",
+                {{"b.swf", std::nullopt}}},
+        CliCase{"seven_bytes", {{"a.swf", bytes_of("FWS\x0a\x08\x00\x00")}}, {"a.swf"}, 1, "",
+                "Header error\n", {{"a.swf", bytes_of("FWS\x0a\x08\x00\x00")}}},
+        CliCase{"eight_bytes_is_a_movie", {{"a.swf", fws_file({})}}, {"a.swf"}, 0,
+                compress_out({}), "", {{"a.swf", cws_file({})}}},
+        CliCase{"lower_case_signature", {{"a.swf", with_header("fws", 10, 1008, body)}},
+                {"a.swf", "b.swf"}, 1, "", "Not a flash file.\n", {{"b.swf", std::nullopt}}},
+        CliCase{"cwx_signature", {{"a.swf", with_header("CWX", 10, 1008, body)}}, {"a.swf"}, 1,
+                "", "Not a flash file.\n", {{"a.swf", with_header("CWX", 10, 1008, body)}}},
+        CliCase{"text_file", {{"a.swf", other}}, {"-r", "a.swf", "b.swf"}, 1, "",
+                "Not a flash file.\n", {{"b.swf", std::nullopt}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, Cli,
+    ::testing::Values(
+        CliCase{"pair_compress_on_compressed", {{"a.swf", cws}}, {"a.swf", "b.swf"}, 1, "",
+                "Not a uncompressed flash file\n", {{"b.swf", std::nullopt}}},
+        CliCase{"pair_decompress_on_uncompressed", {{"a.swf", fws}}, {"-d", "a.swf", "b.swf"}, 1,
+                "", "Not a compressed flash file\n", {{"b.swf", std::nullopt}}},
+        CliCase{"pair_zero_on_uncompressed", {{"a.swf", fws}}, {"-0", "a.swf", "b.swf"}, 1, "",
+                "Not a compressed flash file\n", {{"b.swf", std::nullopt}}},
+        CliCase{"recompress_uncompressed_to_uncompressed", {{"a.swf", fws}},
+                {"-r", "-d", "a.swf"}, 0, "Not a compressed flash file\n", "",
+                {{"a.swf", fws}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A file without any write permission may not be replaced, even by the superuser, unless forced.
+struct ReadOnlyCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *output;
+    int status;
+};
+
+class ReadOnly : public Sandbox, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnly, RefusedUnlessForced) {
+    const ReadOnlyCase &c = GetParam();
+    put("a.swf", fws, 0444);
+    put("b.swf", other, 0444);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const Bytes &before = std::string(c.output) == "a.swf" ? fws : other;
+    if (c.status == 1) {
+        EXPECT_EQ(r.err, "File checking: Permission denied : " + std::string(c.output) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(get(c.output), before);
+    } else {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(get(c.output), cws);
+        EXPECT_EQ(mode_of(c.output), 0444) << "a replaced file keeps its permission bits";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReadOnly,
+    ::testing::Values(ReadOnlyCase{"pair", {"a.swf", "b.swf"}, "b.swf", 1},
+                      ReadOnlyCase{"pair_forced", {"-f", "a.swf", "b.swf"}, "b.swf", 0},
+                      ReadOnlyCase{"toggle", {"a.swf"}, "a.swf", 1},
+                      ReadOnlyCase{"single_recompress", {"-r", "a.swf"}, "a.swf", 1},
+                      ReadOnlyCase{"single_recompress_forced", {"-rf", "a.swf"}, "a.swf", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

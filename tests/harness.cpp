@@ -1,0 +1,273 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+std::string tool_path() { return SWFCONV_PATH; }
+
+void Sandbox::SetUp() {
+    char tmpl[] = "/tmp/swfconv-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr) << strerror(errno);
+    root = tmpl;
+    dir = root + "/work";
+    tmp = root + "/tmp";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+}
+
+void Sandbox::TearDown() {
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "staged files left behind";
+    remove_tree(root);
+}
+
+Running Sandbox::start(const std::vector<std::string> &args, const RunSpec &spec) {
+    std::vector<std::string> argv = {"swfconv"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_program(tool_path(), argv, dir, spec.tmpdir.empty() ? tmp : spec.tmpdir, spec);
+}
+
+RunResult Sandbox::run(const std::vector<std::string> &args, const RunSpec &spec) {
+    Running running = start(args, spec);
+    return finish_program(running);
+}
+
+void Sandbox::put(const std::string &name, const Bytes &bytes, int mode) const {
+    write_bytes(path(name), bytes, mode);
+}
+
+Bytes Sandbox::get(const std::string &name) const { return read_bytes(path(name)); }
+
+bool Sandbox::exists(const std::string &name) const {
+    struct stat st {};
+    return lstat(path(name).c_str(), &st) == 0;
+}
+
+int Sandbox::mode_of(const std::string &name) const {
+    struct stat st {};
+    EXPECT_EQ(stat(path(name).c_str(), &st), 0);
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+std::vector<std::string> Sandbox::leftovers(const std::string &where) const {
+    std::vector<std::string> names;
+    DIR *d = opendir((where.empty() ? tmp : where).c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "swf", 3) == 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+Running start_program(const std::string &program, const std::vector<std::string> &argv,
+                      const std::string &cwd, const std::string &tmpdir, const RunSpec &spec) {
+    static int counter = 0;
+    Running running;
+    std::string base = cwd + "/../run" + std::to_string(counter++);
+    running.out_path = base + ".out";
+    running.err_path = base + ".err";
+    running.timeout_seconds = spec.timeout_seconds;
+    std::vector<char *> cargv;
+    for (const std::string &a : argv) {
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    }
+    cargv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (spec.posixly_correct) {
+            setenv("POSIXLY_CORRECT", "1", 1);
+        } else {
+            unsetenv("POSIXLY_CORRECT");
+        }
+        umask(spec.umask);
+        if (spec.file_size_limit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {spec.file_size_limit, spec.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        execv(program.c_str(), cargv.data());
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
+    running.pid = pid;
+    running.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    EXPECT_GE(running.pidfd, 0) << "pidfd_open: " << strerror(errno);
+    return running;
+}
+
+RunResult finish_program(Running &running) {
+    RunResult result;
+    pollfd p = {running.pidfd, POLLIN, 0};
+    if (poll(&p, 1, running.timeout_seconds * 1000) == 0) {
+        kill(running.pid, SIGKILL);
+        result.timed_out = true;
+    }
+    close(running.pidfd);
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    Bytes out = read_bytes(running.out_path);
+    Bytes err = read_bytes(running.err_path);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    unlink(running.out_path.c_str());
+    unlink(running.err_path.c_str());
+    return result;
+}
+
+Bytes read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string &path, const Bytes &bytes, int mode) {
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(fchmod(fd, static_cast<mode_t>(mode)), 0);
+    close(fd);
+}
+
+void remove_tree(const std::string &path) {
+    DIR *d = opendir(path.c_str());
+    if (d != nullptr) {
+        while (dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                remove_tree(path + "/" + e->d_name);
+            }
+        }
+        closedir(d);
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+Bytes make_body(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    static const char *words[] = {"shape ", "frame ", "sprite ", "button ", "sound ", "text ",
+                                  "action ", "morph "};
+    Bytes body;
+    body.reserve(size);
+    while (body.size() < size) {
+        if (rng() % 4 == 0) {
+            for (int i = 0; i < 16 && body.size() < size; i++) {
+                body.push_back(static_cast<unsigned char>(rng()));
+            }
+        } else {
+            for (const char *c = words[rng() % 8]; *c != '\0' && body.size() < size; c++) {
+                body.push_back(static_cast<unsigned char>(*c));
+            }
+        }
+    }
+    return body;
+}
+
+Bytes random_bytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (unsigned char &b : out) {
+        b = static_cast<unsigned char>(rng());
+    }
+    return out;
+}
+
+Bytes zlib_deflate(const Bytes &data, int level) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&s, data.size()));
+    s.next_in = const_cast<unsigned char *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes zlib_inflate(const Bytes &data) {
+    z_stream s{};
+    EXPECT_EQ(inflateInit(&s), Z_OK);
+    Bytes out;
+    unsigned char buf[65536];
+    s.next_in = const_cast<unsigned char *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        s.next_out = buf;
+        s.avail_out = sizeof buf;
+        ret = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+    }
+    EXPECT_EQ(ret, Z_STREAM_END);
+    inflateEnd(&s);
+    return out;
+}
+
+Bytes with_header(const char *signature, unsigned char version, uint32_t length,
+                  const Bytes &rest) {
+    Bytes out = {static_cast<unsigned char>(signature[0]), static_cast<unsigned char>(signature[1]),
+                 static_cast<unsigned char>(signature[2]), version};
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<unsigned char>(length >> (8 * i)));
+    }
+    return out + rest;
+}
+
+Bytes fws_file(const Bytes &body, unsigned char version, long long length) {
+    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
+    return with_header("FWS", version, len, body);
+}
+
+Bytes cws_file(const Bytes &body, int level, unsigned char version, long long length) {
+    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
+    return with_header("CWS", version, len, zlib_deflate(body, level));
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+std::string usage_text() {
+    return "Usage: swfconv <option> <infile.swf> <outfile.swf>\n"
+           "option: -c : compress\n"
+           "option: -1 .. -9 : compress level\n"
+           "option: -d or -0 : decompress\n"
+           "option: -f : overwrite <outfile.swf>\n"
+           "option: -r : recompression\n";
+}

@@ -1,0 +1,94 @@
+// Runs the built program as a user would, in a private directory with a private TMPDIR, and
+// builds the movies the tests feed it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when the process was ended by a signal
+    int signal = 0;  // the signal that ended it, if any
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+struct RunSpec {
+    bool posixly_correct = false;
+    std::string tmpdir;                   // empty: the sandbox's own
+    rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    int timeout_seconds = 60;
+    mode_t umask = 022;
+};
+
+// A program started in the background; its output goes to files until it is finished.
+struct Running {
+    pid_t pid = -1;
+    int pidfd = -1;
+    std::string out_path;
+    std::string err_path;
+    int timeout_seconds = 60;
+};
+
+// Starts `program` with `argv` (argv[0] included) in `cwd`, with TMPDIR set to `tmpdir` and the
+// rest of `spec` applied. Standard output and error go to files beside `cwd`.
+Running start_program(const std::string &program, const std::vector<std::string> &argv,
+                      const std::string &cwd, const std::string &tmpdir, const RunSpec &spec);
+// Waits for it (killing it after its timeout) and collects what it printed.
+RunResult finish_program(Running &running);
+
+// A private directory for one test: `dir` is the working directory of every run, `tmp` its
+// TMPDIR. Both are removed afterwards.
+class Sandbox : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    RunResult run(const std::vector<std::string> &args, const RunSpec &spec = {});
+    Running start(const std::vector<std::string> &args, const RunSpec &spec = {});
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    void put(const std::string &name, const Bytes &bytes, int mode = 0644) const;
+    Bytes get(const std::string &name) const;
+    bool exists(const std::string &name) const;
+    int mode_of(const std::string &name) const;
+    // Names in `where` (the sandbox's TMPDIR by default) that begin with "swf".
+    std::vector<std::string> leftovers(const std::string &where = "") const;
+
+    std::string root;
+    std::string dir;
+    std::string tmp;
+};
+
+std::string tool_path();
+
+Bytes read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const Bytes &bytes, int mode = 0644);
+void remove_tree(const std::string &path);
+
+// Deterministic body: text-like runs mixed with noise, so it compresses, but not to nothing.
+Bytes make_body(size_t size, unsigned seed = 1);
+// Deterministic noise that deflate cannot shrink.
+Bytes random_bytes(size_t size, unsigned seed = 7);
+
+// zlib's own output for `data`, with the parameters swfconv must use.
+Bytes zlib_deflate(const Bytes &data, int level);
+Bytes zlib_inflate(const Bytes &data);
+
+// An uncompressed movie with `body`; `length` overrides the header's length field.
+Bytes fws_file(const Bytes &body, unsigned char version = 10, long long length = -1);
+// The compressed movie swfconv must produce from fws_file(body, version) at `level`.
+Bytes cws_file(const Bytes &body, int level = 9, unsigned char version = 10,
+               long long length = -1);
+// A header followed by raw bytes.
+Bytes with_header(const char *signature, unsigned char version, uint32_t length, const Bytes &rest);
+
+Bytes operator+(Bytes a, const Bytes &b);
+Bytes bytes_of(const std::string &text);
+
+// The usage text for program name "swfconv".
+std::string usage_text();
