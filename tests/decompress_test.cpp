@@ -1,0 +1,177 @@
+// Decompression: the uncompressed movie back byte for byte, the length field corrected, and
+// every kind of damaged stream refused without touching the output.
+#include "expect.h"
+#include "harness.h"
+
+#include <string>
+#include <zlib.h>
+
+namespace {
+
+class RoundTrip : public Sandbox, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RoundTrip, GivesBackTheUncompressedFile) {
+    size_t size = GetParam();
+    Bytes body = make_body(size, static_cast<unsigned>(size) + 3);
+    Bytes cws = cws_file(body, 6);
+    put("in.swf", cws);
+    RunResult r = run({"-d", "in.swf", "out.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(size + 8)));
+    EXPECT_EQ(get("out.swf"), fws_file(body));
+}
+
+// Around the 4096-byte input and 65536-byte output buffers.
+INSTANTIATE_TEST_SUITE_P(Bodies, RoundTrip,
+                         ::testing::Values(0, 1, 4096, 12288, 65535, 65536, 65537, 3 * 65536,
+                                           1000000));
+
+TEST_F(Sandbox, IncompressibleBodyRoundTrips) {
+    Bytes body = random_bytes(200000);
+    put("a.swf", fws_file(body));
+    ASSERT_EQ(run({"a.swf"}).status, 0);
+    EXPECT_EQ(get("a.swf"), cws_file(body, 9));
+    ASSERT_EQ(run({"a.swf"}).status, 0);
+    EXPECT_EQ(get("a.swf"), fws_file(body));
+}
+
+struct LengthCase {
+    long long length;
+    std::string notice;
+};
+
+class WrongLength : public Sandbox, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(WrongLength, IsCorrectedWithANotice) {
+    Bytes body = make_body(1000);
+    Bytes cws = cws_file(body, 9, 7, GetParam().length);
+    put("in.swf", cws);
+    RunResult r = run({"-0", "in.swf", "out.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(GetParam().length)) +
+                         GetParam().notice);
+    EXPECT_EQ(get("out.swf"), fws_file(body, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, WrongLength,
+    ::testing::Values(LengthCase{1008, ""},
+                      LengthCase{2000, "Size mismatch (1000 != 1992), updating header...\n"},
+                      LengthCase{0, "Size mismatch (1000 != 4294967288), updating header...\n"},
+                      LengthCase{1007, "Size mismatch (1000 != 999), updating header...\n"}));
+
+TEST_F(Sandbox, LengthFieldZeroWrapsInTheSizeLine) {
+    Bytes cws = cws_file(make_body(10), 9, 10, 0);
+    put("in.swf", cws);
+    RunResult r = run({"-d", "in.swf", "out.swf"});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "Compressed size: " + std::to_string(cws.size() - 4) +
+                  " Uncompressed size: 4294967292\n");
+}
+
+TEST_F(Sandbox, BytesAfterTheStreamAreIgnored) {
+    Bytes body = make_body(70000);
+    Bytes cws = cws_file(body) + bytes_of("trailing garbage that is not part of the stream");
+    put("in.swf", cws);
+    RunResult r = run({"-d", "in.swf", "out.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(body.size() + 8)));
+    EXPECT_EQ(get("out.swf"), fws_file(body));
+}
+
+Bytes gzip_stream(const Bytes &data) {
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&s, data.size()) + 32);
+    s.next_in = const_cast<unsigned char *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes with_dictionary(const Bytes &data) {
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+    const unsigned char dict[] = "shape frame sprite";
+    deflateSetDictionary(&s, dict, sizeof dict - 1);
+    Bytes out(deflateBound(&s, data.size()));
+    s.next_in = const_cast<unsigned char *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+struct DamageCase {
+    const char *name;
+    Bytes file;
+    std::string err;
+};
+
+std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.name; }
+
+const Bytes damage_body = make_body(100000, 5);
+
+Bytes cut(Bytes b, size_t keep) {
+    b.resize(keep);
+    return b;
+}
+
+Bytes flipped(Bytes b, size_t at) {
+    b[at] ^= 0xFF;
+    return b;
+}
+
+class Damaged : public Sandbox, public ::testing::WithParamInterface<DamageCase> {};
+
+// In the pair form over an existing output and in place: the failure's line, status 1, and the
+// file where the result would have gone left as it was.
+TEST_P(Damaged, IsRefusedAndChangesNothing) {
+    const DamageCase &c = GetParam();
+    const uint32_t length = static_cast<uint32_t>(damage_body.size() + 8);
+    Bytes before = bytes_of("existing output\n");
+    put("in.swf", c.file);
+    put("out.swf", before);
+    RunResult r = run({"-d", "-f", "in.swf", "out.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, decompress_out(c.file, length));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(get("out.swf"), before);
+
+    r = run({"in.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(get("in.swf"), c.file);
+}
+
+const Bytes good = cws_file(damage_body);
+const uint32_t good_length = static_cast<uint32_t>(damage_body.size() + 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Damaged,
+    ::testing::Values(
+        DamageCase{"header_only", cut(good, 8), "Error: -5 : (null)\n"},
+        DamageCase{"cut_short", cut(good, good.size() / 2), "Error: -5 : (null)\n"},
+        DamageCase{"trailer_missing", cut(good, good.size() - 2), "Error: -5 : (null)\n"},
+        DamageCase{"gzip_stream", with_header("CWS", 10, good_length, gzip_stream(damage_body)),
+                   "Error while decompressing: -3 : incorrect header check\n"},
+        DamageCase{"preset_dictionary",
+                   with_header("CWS", 10, good_length, with_dictionary(damage_body)),
+                   "Error while decompressing: 2 : (null)\n"},
+        DamageCase{"bad_checksum", flipped(good, good.size() - 1),
+                   "Error while decompressing: -3 : incorrect data check\n"},
+        DamageCase{"bad_block_type", with_header("CWS", 10, good_length, {0x78, 0x9C, 0xFF}),
+                   "Error while decompressing: -3 : invalid block type\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,123 @@
+// The "-r" rows: recompression through two staged files, the exact copy, and the failures that
+// must leave the output as it was.
+#include "expect.h"
+#include "harness.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+const Bytes body = make_body(150000, 11);
+
+struct RecompressCase {
+    const char *name;
+    Bytes input;
+    std::vector<std::string> args;
+    std::string out;
+    const char *result_name;
+    Bytes result;
+};
+
+std::ostream &operator<<(std::ostream &os, const RecompressCase &c) { return os << c.name; }
+
+class Recompress : public Sandbox, public ::testing::WithParamInterface<RecompressCase> {};
+
+TEST_P(Recompress, WritesTheResult) {
+    const RecompressCase &c = GetParam();
+    put("a.swf", c.input);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(get(c.result_name), c.result);
+    if (std::string(c.result_name) != "a.swf") {
+        EXPECT_EQ(get("a.swf"), c.input) << "the input is never changed in the pair form";
+    }
+}
+
+const Bytes fws = fws_file(body);
+const Bytes cws1 = cws_file(body, 1);
+const std::string unpack1 = decompress_out(cws1, static_cast<uint32_t>(fws.size()));
+const Bytes odd_fws = fws_file(body, 10, 12); // a wrong length field is copied as it is
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Recompress,
+    ::testing::Values(
+        RecompressCase{"in_place_default_level", cws1, {"-r", "a.swf"},
+                       unpack1 + compress_out(body, 9), "a.swf", cws_file(body, 9)},
+        RecompressCase{"in_place_level_5", cws1, {"-5", "-r", "a.swf"},
+                       unpack1 + compress_out(body, 5), "a.swf", cws_file(body, 5)},
+        RecompressCase{"pair", cws1, {"a.swf", "b.swf", "-r2"}, unpack1 + compress_out(body, 2),
+                       "b.swf", cws_file(body, 2)},
+        RecompressCase{"to_uncompressed_in_place", cws1, {"-r", "-d", "a.swf"}, unpack1, "a.swf",
+                       fws},
+        RecompressCase{"to_uncompressed_pair", cws1, {"-r0", "a.swf", "b.swf"}, unpack1, "b.swf",
+                       fws},
+        RecompressCase{"copy_when_already_uncompressed", odd_fws, {"-rd", "a.swf", "b.swf"},
+                       "Not a compressed flash file\ncopy a.swf to b.swf\n", "b.swf", odd_fws}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Sandbox, CopyOfExactMultipleOfBuffer) {
+    Bytes input = fws_file(make_body(4096 * 3 - 8));
+    put("a.swf", input);
+    RunResult r = run({"-r", "-0", "a.swf", "b.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("b.swf"), input);
+}
+
+// The second stage writes more than the first; a file-size limit between the two makes it fail.
+// The only complete copy must survive: the output stays as it was, in both forms.
+TEST_F(Sandbox, SecondStageFailureKeepsTheOutput) {
+    Bytes noise = random_bytes(200000, 3);
+    Bytes input = cws_file(noise, 1);
+    Bytes before = bytes_of("the old output\n");
+    RunSpec spec;
+    spec.file_size_limit = noise.size() + 8 + 16;
+    ASSERT_GT(cws_file(noise, 9).size(), spec.file_size_limit);
+    std::string first_lines = decompress_out(input, static_cast<uint32_t>(noise.size() + 8)) +
+                              "Uncompressed size: " + std::to_string(noise.size() + 4) + "\n";
+
+    put("a.swf", input);
+    RunResult r = run({"-r", "a.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, first_lines);
+    EXPECT_EQ(r.err, "Write error: File too large\n");
+    EXPECT_EQ(get("a.swf"), input);
+
+    put("b.swf", before);
+    r = run({"-r", "-f", "a.swf", "b.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Write error: File too large\n");
+    EXPECT_EQ(get("b.swf"), before);
+}
+
+// A temporary directory on another file system cannot be renamed from: the rename's message with
+// both paths, and nothing changed or left there.
+TEST_F(Sandbox, RenameAcrossFileSystemsFails) {
+    struct stat here {};
+    struct stat shm {};
+    ASSERT_EQ(stat(dir.c_str(), &here), 0);
+    if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    }
+    char other[] = "/dev/shm/swfconv-test-XXXXXX";
+    ASSERT_NE(mkdtemp(other), nullptr);
+    RunSpec spec;
+    spec.tmpdir = other;
+    Bytes input = fws_file(make_body(5000));
+    put("a.swf", input);
+
+    RunResult r = run({"a.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Can't rename file name: Invalid cross-device link\n" +
+                             std::string(other) + "/swf";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    const std::string tail = "\na.swf\n";
+    ASSERT_GT(r.err.size(), head.size() + tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(get("a.swf"), input);
+    EXPECT_EQ(leftovers(other), std::vector<std::string>{});
+    remove_tree(other);
+}
+
+} // namespace
