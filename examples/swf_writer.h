@@ -131,12 +131,8 @@ inline Bytes square_shape(unsigned id, int32_t side, uint32_t fill_rgb, uint32_t
     return body;
 }
 
-// PlaceObject2 of character `id` at `depth`, translated by (x, y) twips.
-inline Bytes place_object(unsigned id, unsigned depth, int32_t x, int32_t y) {
-    Bytes body;
-    put_u8(body, 0x06); // has character, has matrix
-    put_u16(body, depth);
-    put_u16(body, id);
+// A matrix that only translates by (x, y) twips.
+inline Bytes translation(int32_t x, int32_t y) {
     BitWriter w;
     w.put(0, 1); // no scale
     w.put(0, 1); // no rotation
@@ -144,7 +140,25 @@ inline Bytes place_object(unsigned id, unsigned depth, int32_t x, int32_t y) {
     w.put(static_cast<uint32_t>(bits), 5);
     w.put_signed(x, bits);
     w.put_signed(y, bits);
-    append(body, w.bytes);
+    return w.bytes;
+}
+
+// PlaceObject2 of character `id` at `depth`, translated by (x, y) twips.
+inline Bytes place_object(unsigned id, unsigned depth, int32_t x, int32_t y) {
+    Bytes body;
+    put_u8(body, 0x06); // has character, has matrix
+    put_u16(body, depth);
+    put_u16(body, id);
+    append(body, translation(x, y));
+    return body;
+}
+
+// PlaceObject2 that moves what stands at `depth` to (x, y) twips.
+inline Bytes move_object(unsigned depth, int32_t x, int32_t y) {
+    Bytes body;
+    put_u8(body, 0x05); // move, has matrix
+    put_u16(body, depth);
+    append(body, translation(x, y));
     return body;
 }
 
