@@ -104,6 +104,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
         } else {
             unsetenv("POSIXLY_CORRECT");
         }
+        // A sanitizer's report must not pass for the program's own status 1.
+        setenv("ASAN_OPTIONS", "exitcode=86", 0);
+        setenv("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1", 0);
         umask(spec.umask);
         if (spec.file_size_limit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
