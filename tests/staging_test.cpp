@@ -1,0 +1,173 @@
+// The staged files: permission bits, where they live, and that every way a run ends, failures
+// and signals included, leaves none behind and the output as it was.
+#include "expect.h"
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const Bytes body = make_body(20000, 21);
+const Bytes fws = fws_file(body);
+const Bytes cws = cws_file(body);
+
+struct ModeCase {
+    const char *name;
+    std::vector<std::string> args;
+    int input_mode;
+    mode_t umask;
+    const char *result_name;
+    int result_mode;
+};
+
+std::ostream &operator<<(std::ostream &os, const ModeCase &c) { return os << c.name; }
+
+class Modes : public Sandbox, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(Modes, AreThoseOfTheFileReplacedOrOfANewFile) {
+    const ModeCase &c = GetParam();
+    put("a.swf", fws, c.input_mode);
+    if (std::string(c.args[0]) == "-f") {
+        put("b.swf", bytes_of("old"), 0600);
+    }
+    RunSpec spec;
+    spec.umask = c.umask;
+    RunResult r = run(c.args, spec);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(c.result_name), c.result_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Modes,
+    ::testing::Values(ModeCase{"new_umask_022", {"a.swf", "b.swf"}, 0600, 022, "b.swf", 0644},
+                      ModeCase{"new_umask_027", {"a.swf", "b.swf"}, 0600, 027, "b.swf", 0640},
+                      ModeCase{"new_umask_077", {"a.swf", "b.swf"}, 0644, 077, "b.swf", 0600},
+                      ModeCase{"forced_keeps_old", {"-f", "a.swf", "b.swf"}, 0644, 022, "b.swf",
+                               0600},
+                      ModeCase{"toggle_keeps_0640", {"a.swf"}, 0640, 022, "a.swf", 0640},
+                      ModeCase{"toggle_keeps_0755", {"a.swf"}, 0755, 077, "a.swf", 0755},
+                      ModeCase{"recompress_keeps_0604", {"-r", "a.swf"}, 0604, 022, "a.swf",
+                               0604}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Sandbox, MissingOutputDirectoryFailsAtTheRename) {
+    put("a.swf", fws);
+    RunResult r = run({"a.swf", "no/such/b.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, compress_out(body));
+    const std::string head = "Can't rename file name: No such file or directory\n" + tmp + "/swf";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.substr(r.err.size() - 15), "\nno/such/b.swf\n");
+}
+
+TEST_F(Sandbox, MissingTemporaryDirectory) {
+    put("a.swf", fws);
+    RunSpec spec;
+    spec.tmpdir = root + "/absent";
+    RunResult r = run({"a.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't create temp file: No such file or directory\n");
+    EXPECT_EQ(get("a.swf"), fws);
+}
+
+TEST_F(Sandbox, TemporaryDirectoryWithTrailingSlashes) {
+    put("a.swf", fws);
+    RunSpec spec;
+    spec.tmpdir = tmp + "//";
+    RunResult r = run({"a.swf", "b.swf"}, spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("b.swf"), cws);
+}
+
+TEST_F(Sandbox, DirectoryAsInput) {
+    ASSERT_EQ(mkdir(path("d.swf").c_str(), 0755), 0);
+    RunResult r = run({"d.swf", "b.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error while opening: Is a directory : d.swf\n");
+    EXPECT_FALSE(exists("b.swf"));
+}
+
+// A full device: a small tmpfs as the temporary directory.
+TEST_F(Sandbox, FullDeviceFailsCleanly) {
+    std::string small = root + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    }
+    Bytes noise = fws_file(random_bytes(300000));
+    put("a.swf", noise);
+    RunSpec spec;
+    spec.tmpdir = small;
+    RunResult r = run({"a.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Write error: No space left on device\n");
+    EXPECT_EQ(get("a.swf"), noise);
+    EXPECT_EQ(leftovers(small), std::vector<std::string>{});
+    EXPECT_EQ(umount(small.c_str()), 0);
+}
+
+// The program blocks reading a FIFO that the test holds open, after its staged file exists; the
+// signal must delete that file and end the process by the same signal.
+class Interrupted : public Sandbox, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, LeavesNothingBehind) {
+    int sig = GetParam();
+    ASSERT_EQ(mkfifo(path("in.swf").c_str(), 0644), 0);
+    Bytes before = bytes_of("the old output\n");
+    put("out.swf", before);
+    Running running = start({"-f", "in.swf", "out.swf"});
+
+    std::vector<std::string> staged;
+    for (int i = 0; i < 5000 && staged.empty(); i++) {
+        staged = leftovers();
+        if (staged.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_EQ(staged.size(), 1U);
+    struct stat st {};
+    ASSERT_EQ(stat((tmp + "/" + staged[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U) << "a staged file is private while it is written";
+
+    int writer = open(path("in.swf").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(kill(running.pid, sig), 0);
+    RunResult r = finish_program(running);
+    close(writer);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out.swf"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+// Many instances in one directory at once: no clash of staged names, nothing left behind.
+TEST_F(Sandbox, ManyAtOnce) {
+    const int count = 32;
+    std::vector<Bytes> bodies;
+    std::vector<Running> runs;
+    for (int i = 0; i < count; i++) {
+        bodies.push_back(make_body(50000 + static_cast<size_t>(i) * 1000, static_cast<unsigned>(i)));
+        std::string name = "m" + std::to_string(i) + ".swf";
+        put(name, i % 2 == 0 ? fws_file(bodies[i]) : cws_file(bodies[i], 1));
+    }
+    for (int i = 0; i < count; i++) {
+        runs.push_back(start({"-r", "m" + std::to_string(i) + ".swf"}));
+    }
+    for (int i = 0; i < count; i++) {
+        RunResult r = finish_program(runs[i]);
+        EXPECT_EQ(r.status, 0) << i << ": " << r.err;
+        EXPECT_EQ(get("m" + std::to_string(i) + ".swf"), cws_file(bodies[i], 9)) << i;
+    }
+}
+
+} // namespace
