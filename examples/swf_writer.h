@@ -39,7 +39,9 @@ inline int signed_bits(std::initializer_list<int32_t> values) {
     return bits;
 }
 
-inline void put_u8(Bytes &out, unsigned v) { out.push_back(static_cast<unsigned char>(v)); }
+inline void put_u8(Bytes &out, unsigned v) {
+    out.push_back(static_cast<unsigned char>(v));
+}
 inline void put_u16(Bytes &out, unsigned v) {
     put_u8(out, v & 0xFF);
     put_u8(out, (v >> 8) & 0xFF);
@@ -48,7 +50,9 @@ inline void put_u32(Bytes &out, uint32_t v) {
     put_u16(out, v & 0xFFFF);
     put_u16(out, v >> 16);
 }
-inline void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(Bytes &out, const Bytes &more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 // A rectangle in twips.
 inline Bytes rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax) {

@@ -2,4 +2,6 @@
 #include "front/options.h"
 #include "front/run.h"
 
-int main(int argc, char **argv) { return run_request(parse_command_line(argc, argv)); }
+int main(int argc, char **argv) {
+    return run_request(parse_command_line(argc, argv));
+}

@@ -117,7 +117,9 @@ void discard_temp(const char *message) {
     }
 }
 
-void remove_temp_at_exit() { remove_all_staged(); }
+void remove_temp_at_exit() {
+    remove_all_staged();
+}
 
 void commit_output(char *staged_path, const char *output_path) {
     struct stat st {};

@@ -63,7 +63,9 @@ bool full_write(int fd, const void *buf, size_t count) {
     return true;
 }
 
-bool seek_to(int fd, off_t offset) { return lseek(fd, offset, SEEK_SET) == offset; }
+bool seek_to(int fd, off_t offset) {
+    return lseek(fd, offset, SEEK_SET) == offset;
+}
 
 bool file_size32(int fd, uint32_t *size) {
     struct stat st {};

@@ -2,7 +2,11 @@
 #pragma once
 
 // The text itself, or "(null)" when there is none.
-inline const char *text_or_null(const char *text) { return text != nullptr ? text : "(null)"; }
+inline const char *text_or_null(const char *text) {
+    return text != nullptr ? text : "(null)";
+}
 
 // The text itself, or "???" when there is none.
-inline const char *text_or_unknown(const char *text) { return text != nullptr ? text : "???"; }
+inline const char *text_or_unknown(const char *text) {
+    return text != nullptr ? text : "???";
+}

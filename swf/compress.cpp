@@ -94,8 +94,8 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
         deflateEnd(&stream);
         write_failed(in, dest_fd);
     }
-    printf("Compressed size: %lu\n", static_cast<unsigned long>(
-                                         static_cast<uint32_t>(stream.total_out + 4)));
+    printf("Compressed size: %lu\n",
+           static_cast<unsigned long>(static_cast<uint32_t>(stream.total_out + 4)));
 
     if (deflateEnd(&stream) != Z_OK) {
         fprintf(stderr, "deflateEnd: %s\n", text_or_unknown(stream.msg));

@@ -25,8 +25,8 @@ TEST_P(CompressBytes, EqualsZlib) {
 
 // Bodies around the 4096-byte read size: an empty one, exact multiples and neither.
 INSTANTIATE_TEST_SUITE_P(Bodies, CompressBytes,
-                         ::testing::Combine(::testing::Values<size_t>(0, 1, 4088, 4096, 8192,
-                                                                      10000, 300000),
+                         ::testing::Combine(::testing::Values<size_t>(0, 1, 4088, 4096, 8192, 10000,
+                                                                      300000),
                                             ::testing::Values(1, 6, 9)),
                          [](const auto &info) {
                              return "size" + std::to_string(std::get<0>(info.param)) + "_level" +
@@ -62,12 +62,11 @@ TEST_P(LastLevelWins, InAnyArrangement) {
     EXPECT_EQ(get("out.swf"), cws_file(body, GetParam().level));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, LastLevelWins,
-    ::testing::Values(LevelCase{{"-1", "-9", "in.swf", "out.swf"}, 9},
-                      LevelCase{{"-91", "in.swf", "out.swf"}, 1},
-                      LevelCase{{"-c3", "in.swf", "out.swf", "-5"}, 5},
-                      LevelCase{{"in.swf", "out.swf"}, 9}));
+INSTANTIATE_TEST_SUITE_P(Options, LastLevelWins,
+                         ::testing::Values(LevelCase{{"-1", "-9", "in.swf", "out.swf"}, 9},
+                                           LevelCase{{"-91", "in.swf", "out.swf"}, 1},
+                                           LevelCase{{"-c3", "in.swf", "out.swf", "-5"}, 5},
+                                           LevelCase{{"in.swf", "out.swf"}, 9}));
 
 TEST_F(Sandbox, WrongLengthCorrectedSilentlyAndVersionKept) {
     Bytes body = make_body(3000);

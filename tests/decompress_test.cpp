@@ -50,8 +50,8 @@ TEST_P(WrongLength, IsCorrectedWithANotice) {
     RunResult r = run({"-0", "in.swf", "out.swf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(GetParam().length)) +
-                         GetParam().notice);
+    EXPECT_EQ(r.out,
+              decompress_out(cws, static_cast<uint32_t>(GetParam().length)) + GetParam().notice);
     EXPECT_EQ(get("out.swf"), fws_file(body, 7));
 }
 
@@ -118,7 +118,9 @@ struct DamageCase {
     std::string err;
 };
 
-std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const DamageCase &c) {
+    return os << c.name;
+}
 
 const Bytes damage_body = make_body(100000, 5);
 

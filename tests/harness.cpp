@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-std::string tool_path() { return SWFCONV_PATH; }
+std::string tool_path() {
+    return SWFCONV_PATH;
+}
 
 void Sandbox::SetUp() {
     char tmpl[] = "/tmp/swfconv-test-XXXXXX";
@@ -47,7 +49,9 @@ void Sandbox::put(const std::string &name, const Bytes &bytes, int mode) const {
     write_bytes(path(name), bytes, mode);
 }
 
-Bytes Sandbox::get(const std::string &name) const { return read_bytes(path(name)); }
+Bytes Sandbox::get(const std::string &name) const {
+    return read_bytes(path(name));
+}
 
 bool Sandbox::exists(const std::string &name) const {
     struct stat st {};
@@ -84,6 +88,7 @@ Running start_program(const std::string &program, const std::vector<std::string>
     running.err_path = base + ".err";
     running.timeout_seconds = spec.timeout_seconds;
     std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
     for (const std::string &a : argv) {
         cargv.push_back(const_cast<char *>(a.c_str()));
     }
@@ -179,8 +184,8 @@ void remove_tree(const std::string &path) {
 
 Bytes make_body(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
-    static const char *words[] = {"shape ", "frame ", "sprite ", "button ", "sound ", "text ",
-                                  "action ", "morph "};
+    static const char *words[] = {"shape ", "frame ", "sprite ", "button ",
+                                  "sound ", "text ",  "action ", "morph "};
     Bytes body;
     body.reserve(size);
     while (body.size() < size) {
@@ -250,12 +255,14 @@ Bytes with_header(const char *signature, unsigned char version, uint32_t length,
 }
 
 Bytes fws_file(const Bytes &body, unsigned char version, long long length) {
-    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
+    auto len =
+        static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
     return with_header("FWS", version, len, body);
 }
 
 Bytes cws_file(const Bytes &body, int level, unsigned char version, long long length) {
-    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
+    auto len =
+        static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
     return with_header("CWS", version, len, zlib_deflate(body, level));
 }
 
@@ -264,7 +271,9 @@ Bytes operator+(Bytes a, const Bytes &b) {
     return a;
 }
 
-Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string usage_text() {
     return "Usage: swfconv <option> <infile.swf> <outfile.swf>\n"

@@ -20,7 +20,7 @@ struct RunResult {
 
 struct RunSpec {
     bool posixly_correct = false;
-    std::string tmpdir;                   // empty: the sandbox's own
+    std::string tmpdir;                     // empty: the sandbox's own
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
     int timeout_seconds = 60;
     mode_t umask = 022;
@@ -82,8 +82,7 @@ Bytes zlib_inflate(const Bytes &data);
 // An uncompressed movie with `body`; `length` overrides the header's length field.
 Bytes fws_file(const Bytes &body, unsigned char version = 10, long long length = -1);
 // The compressed movie swfconv must produce from fws_file(body, version) at `level`.
-Bytes cws_file(const Bytes &body, int level = 9, unsigned char version = 10,
-               long long length = -1);
+Bytes cws_file(const Bytes &body, int level = 9, unsigned char version = 10, long long length = -1);
 // A header followed by raw bytes.
 Bytes with_header(const char *signature, unsigned char version, uint32_t length, const Bytes &rest);
 

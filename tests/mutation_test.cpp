@@ -57,9 +57,11 @@ class Mutations : public Sandbox, public ::testing::WithParamInterface<Base> {};
 TEST_P(Mutations, KeepThePromises) {
     const Bytes &base = GetParam().movie;
     const Bytes old_output = bytes_of("existing output\n");
-    const std::vector<std::vector<std::string>> forms = {
-        {"in.swf"}, {"-r", "-4", "in.swf"}, {"-d", "-f", "in.swf", "out.swf"},
-        {"-f", "in.swf", "out.swf"}, {"-r", "-d", "-f", "in.swf", "out.swf"}};
+    const std::vector<std::vector<std::string>> forms = {{"in.swf"},
+                                                         {"-r", "-4", "in.swf"},
+                                                         {"-d", "-f", "in.swf", "out.swf"},
+                                                         {"-f", "in.swf", "out.swf"},
+                                                         {"-r", "-d", "-f", "in.swf", "out.swf"}};
     for (unsigned seed = 0; seed < 200; seed++) {
         Bytes input = mutate(base, seed);
         const auto &args = forms[seed % forms.size()];
@@ -84,7 +86,9 @@ TEST_P(Mutations, KeepThePromises) {
     }
 }
 
-Bytes sample() { return read_bytes(SWFCONV_SAMPLE); }
+Bytes sample() {
+    return read_bytes(SWFCONV_SAMPLE);
+}
 
 Bytes compressed_sample() {
     Bytes s = sample();
@@ -92,11 +96,11 @@ Bytes compressed_sample() {
     return with_header("CWS", s[3], static_cast<uint32_t>(s.size()), zlib_deflate(body, 9));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Movies, Mutations,
-    ::testing::Values(Base{"uncompressed_sample", sample()},
-                      Base{"compressed_sample", compressed_sample()},
-                      Base{"compressed_large", cws_file(make_body(150000, 9), 6)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Movies, Mutations,
+                         ::testing::Values(Base{"uncompressed_sample", sample()},
+                                           Base{"compressed_sample", compressed_sample()},
+                                           Base{"compressed_large",
+                                                cws_file(make_body(150000, 9), 6)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,7 +18,9 @@ struct RecompressCase {
     Bytes result;
 };
 
-std::ostream &operator<<(std::ostream &os, const RecompressCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const RecompressCase &c) {
+    return os << c.name;
+}
 
 class Recompress : public Sandbox, public ::testing::WithParamInterface<RecompressCase> {};
 
@@ -43,18 +45,34 @@ const Bytes odd_fws = fws_file(body, 10, 12); // a wrong length field is copied 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Recompress,
     ::testing::Values(
-        RecompressCase{"in_place_default_level", cws1, {"-r", "a.swf"},
-                       unpack1 + compress_out(body, 9), "a.swf", cws_file(body, 9)},
-        RecompressCase{"in_place_level_5", cws1, {"-5", "-r", "a.swf"},
-                       unpack1 + compress_out(body, 5), "a.swf", cws_file(body, 5)},
-        RecompressCase{"pair", cws1, {"a.swf", "b.swf", "-r2"}, unpack1 + compress_out(body, 2),
-                       "b.swf", cws_file(body, 2)},
-        RecompressCase{"to_uncompressed_in_place", cws1, {"-r", "-d", "a.swf"}, unpack1, "a.swf",
-                       fws},
-        RecompressCase{"to_uncompressed_pair", cws1, {"-r0", "a.swf", "b.swf"}, unpack1, "b.swf",
-                       fws},
-        RecompressCase{"copy_when_already_uncompressed", odd_fws, {"-rd", "a.swf", "b.swf"},
-                       "Not a compressed flash file\ncopy a.swf to b.swf\n", "b.swf", odd_fws}),
+        RecompressCase{"in_place_default_level",
+                       cws1,
+                       {"-r", "a.swf"},
+                       unpack1 + compress_out(body, 9),
+                       "a.swf",
+                       cws_file(body, 9)},
+        RecompressCase{"in_place_level_5",
+                       cws1,
+                       {"-5", "-r", "a.swf"},
+                       unpack1 + compress_out(body, 5),
+                       "a.swf",
+                       cws_file(body, 5)},
+        RecompressCase{"pair",
+                       cws1,
+                       {"a.swf", "b.swf", "-r2"},
+                       unpack1 + compress_out(body, 2),
+                       "b.swf",
+                       cws_file(body, 2)},
+        RecompressCase{
+            "to_uncompressed_in_place", cws1, {"-r", "-d", "a.swf"}, unpack1, "a.swf", fws},
+        RecompressCase{
+            "to_uncompressed_pair", cws1, {"-r0", "a.swf", "b.swf"}, unpack1, "b.swf", fws},
+        RecompressCase{"copy_when_already_uncompressed",
+                       odd_fws,
+                       {"-rd", "a.swf", "b.swf"},
+                       "Not a compressed flash file\ncopy a.swf to b.swf\n",
+                       "b.swf",
+                       odd_fws}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Sandbox, CopyOfExactMultipleOfBuffer) {
@@ -109,8 +127,8 @@ TEST_F(Sandbox, RenameAcrossFileSystemsFails) {
 
     RunResult r = run({"a.swf"}, spec);
     EXPECT_EQ(r.status, 1);
-    const std::string head = "Can't rename file name: Invalid cross-device link\n" +
-                             std::string(other) + "/swf";
+    const std::string head =
+        "Can't rename file name: Invalid cross-device link\n" + std::string(other) + "/swf";
     EXPECT_EQ(r.err.substr(0, head.size()), head);
     const std::string tail = "\na.swf\n";
     ASSERT_GT(r.err.size(), head.size() + tail.size());

@@ -27,7 +27,9 @@ struct ModeCase {
     int result_mode;
 };
 
-std::ostream &operator<<(std::ostream &os, const ModeCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const ModeCase &c) {
+    return os << c.name;
+}
 
 class Modes : public Sandbox, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -49,12 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{"new_umask_022", {"a.swf", "b.swf"}, 0600, 022, "b.swf", 0644},
                       ModeCase{"new_umask_027", {"a.swf", "b.swf"}, 0600, 027, "b.swf", 0640},
                       ModeCase{"new_umask_077", {"a.swf", "b.swf"}, 0644, 077, "b.swf", 0600},
-                      ModeCase{"forced_keeps_old", {"-f", "a.swf", "b.swf"}, 0644, 022, "b.swf",
-                               0600},
+                      ModeCase{
+                          "forced_keeps_old", {"-f", "a.swf", "b.swf"}, 0644, 022, "b.swf", 0600},
                       ModeCase{"toggle_keeps_0640", {"a.swf"}, 0640, 022, "a.swf", 0640},
                       ModeCase{"toggle_keeps_0755", {"a.swf"}, 0755, 077, "a.swf", 0755},
-                      ModeCase{"recompress_keeps_0604", {"-r", "a.swf"}, 0604, 022, "a.swf",
-                               0604}),
+                      ModeCase{"recompress_keeps_0604", {"-r", "a.swf"}, 0604, 022, "a.swf", 0604}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Sandbox, MissingOutputDirectoryFailsAtTheRename) {
@@ -154,12 +155,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
 TEST_F(Sandbox, ManyAtOnce) {
     const int count = 32;
     std::vector<Bytes> bodies;
+    bodies.reserve(count);
     std::vector<Running> runs;
     for (int i = 0; i < count; i++) {
-        bodies.push_back(make_body(50000 + static_cast<size_t>(i) * 1000, static_cast<unsigned>(i)));
+        bodies.push_back(
+            make_body(50000 + static_cast<size_t>(i) * 1000, static_cast<unsigned>(i)));
         std::string name = "m" + std::to_string(i) + ".swf";
         put(name, i % 2 == 0 ? fws_file(bodies[i]) : cws_file(bodies[i], 1));
     }
+    runs.reserve(count);
     for (int i = 0; i < count; i++) {
         runs.push_back(start({"-r", "m" + std::to_string(i) + ".swf"}));
     }
