@@ -1,0 +1,97 @@
+// The floor the tool is measured against: the whole file read in one call, deflated or inflated
+// in one call with the same parameters, written in one call. Its output is the tool's, byte for
+// byte, for well-formed inputs.
+//   baseline c LEVEL in.swf out.swf
+//   baseline d in.swf out.swf
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+[[noreturn]] void die(const char *what) {
+    perror(what);
+    exit(1);
+}
+
+unsigned char *read_all(const char *path, size_t *size) {
+    int fd = open(path, O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        die(path);
+    }
+    *size = static_cast<size_t>(st.st_size);
+    auto *data = static_cast<unsigned char *>(malloc(*size + 1));
+    if (data == nullptr || read(fd, data, *size) != static_cast<ssize_t>(*size)) {
+        die(path);
+    }
+    close(fd);
+    return data;
+}
+
+void write_all(const char *path, const unsigned char *data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0) {
+        die(path);
+    }
+}
+
+void put_length(unsigned char *header, size_t length) {
+    for (int i = 0; i < 4; i++) {
+        header[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool compress = argc == 5 && strcmp(argv[1], "c") == 0;
+    if (!compress && !(argc == 4 && strcmp(argv[1], "d") == 0)) {
+        fprintf(stderr, "usage: baseline c LEVEL in out | baseline d in out\n");
+        return 1;
+    }
+    const char *in = argv[compress ? 3 : 2];
+    const char *out = argv[compress ? 4 : 3];
+    size_t size = 0;
+    unsigned char *data = read_all(in, &size);
+    z_stream s{};
+    s.next_in = data + 8;
+    s.avail_in = static_cast<uInt>(size - 8);
+    size_t capacity = 0;
+    unsigned char *result = nullptr;
+    if (compress) {
+        if (deflateInit2(&s, atoi(argv[2]), Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            die("deflateInit2");
+        }
+        capacity = 8 + deflateBound(&s, size - 8);
+        result = static_cast<unsigned char *>(malloc(capacity));
+        s.next_out = result + 8;
+        s.avail_out = static_cast<uInt>(capacity - 8);
+        if (deflate(&s, Z_FINISH) != Z_STREAM_END || deflateEnd(&s) != Z_OK) {
+            die("deflate");
+        }
+        memcpy(result, data, 8);
+        result[0] = 'C';
+        put_length(result, size);
+    } else {
+        capacity = data[4] | data[5] << 8 | data[6] << 16 | static_cast<size_t>(data[7]) << 24;
+        result = static_cast<unsigned char *>(malloc(capacity));
+        if (inflateInit(&s) != Z_OK) {
+            die("inflateInit");
+        }
+        s.next_out = result + 8;
+        s.avail_out = static_cast<uInt>(capacity - 8);
+        if (inflate(&s, Z_FINISH) != Z_STREAM_END || inflateEnd(&s) != Z_OK) {
+            die("inflate");
+        }
+        memcpy(result, data, 8);
+        result[0] = 'F';
+    }
+    printf("%zu -> %zu\n", size, static_cast<size_t>(8 + s.total_out));
+    write_all(out, result, 8 + s.total_out);
+    return 0;
+}
