@@ -61,6 +61,32 @@ void remove_all_staged() {
     remove_staged(&restage_fd, restage_path);
 }
 
+// Gives the staged file the owner, group and permission bits of the file it replaces (or
+// 0644 less the umask for a new output), and flushes it to disk when it replaces one, so that a
+// crash cannot leave a half-written file in its place. Returns false with errno set on failure.
+bool finish_staged(const char *staged_path, const struct stat *replaced) {
+    int fd = open(staged_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    mode_t mode = replaced != nullptr ? replaced->st_mode & 07777 : 0644 & ~current_umask();
+    if (replaced != nullptr) {
+        // Ownership as an editor saving in place keeps it: root may give any, others only their
+        // own groups. It goes first, since changing it clears the set-ID bits.
+        struct stat staged {};
+        ok = fstat(fd, &staged) == 0;
+        if (ok && (staged.st_uid != replaced->st_uid || staged.st_gid != replaced->st_gid)) {
+            ok = fchown(fd, replaced->st_uid, replaced->st_gid) == 0 || errno == EPERM;
+        }
+    }
+    ok = ok && fchmod(fd, mode) == 0 && (replaced == nullptr || fsync(fd) == 0);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return ok;
+}
+
 [[noreturn]] void commit_failed(const char *staged_path, const char *output_path) {
     fprintf(stderr, "Can't rename file name: %s\n%s\n%s\n", strerror(errno), staged_path,
             output_path);
@@ -122,21 +148,11 @@ void remove_temp_at_exit() {
 }
 
 void commit_output(char *staged_path, const char *output_path) {
-    struct stat st {};
-    bool replacing = stat(output_path, &st) == 0;
-    mode_t mode = replacing ? (st.st_mode & 07777) : (0644 & ~current_umask());
-
-    int fd = open(staged_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat replaced {};
+    bool replacing = stat(output_path, &replaced) == 0;
+    if (!finish_staged(staged_path, replacing ? &replaced : nullptr)) {
         commit_failed(staged_path, output_path);
     }
-    if (fchmod(fd, mode) != 0 || (replacing && fsync(fd) != 0)) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        commit_failed(staged_path, output_path);
-    }
-    close(fd);
 
     block_signals(true);
     if (rename(staged_path, output_path) != 0) {

@@ -58,6 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"recompress_keeps_0604", {"-r", "a.swf"}, 0604, 022, "a.swf", 0604}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Converting another user's file in place as root keeps its owner and group.
+TEST_F(Sandbox, InPlaceKeepsOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a file to another user";
+    }
+    put("a.swf", fws, 0640);
+    ASSERT_EQ(chown(path("a.swf").c_str(), 1234, 5678), 0);
+    RunResult r = run({"a.swf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path("a.swf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234U);
+    EXPECT_EQ(st.st_gid, 5678U);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_EQ(get("a.swf"), cws);
+}
+
 TEST_F(Sandbox, MissingOutputDirectoryFailsAtTheRename) {
     put("a.swf", fws);
     RunResult r = run({"a.swf", "no/such/b.swf"});
