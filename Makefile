@@ -3,6 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
 .PHONY: all demo test test-sanitize install bench fuzz clean
 
@@ -23,6 +24,12 @@ test-sanitize:
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench:
+	BUILD=$(BUILD) bench/run.sh
+
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -22,7 +22,7 @@ have_callgrind=$(command -v valgrind >/dev/null && echo yes || echo no)
 # Runs for a size: enough for a stable median where runs are short.
 runs_for() {
     case $1 in
-    4096) echo 41 ;; 1048576) echo 21 ;; 16777216) echo 7 ;; *) echo 3 ;;
+    4096) echo 41 ;; 1048576) echo 21 ;; 16777216) echo 9 ;; *) echo 5 ;;
     esac
 }
 

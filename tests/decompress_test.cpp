@@ -4,7 +4,6 @@
 #include "harness.h"
 
 #include <string>
-#include <zlib.h>
 
 namespace {
 
@@ -82,36 +81,6 @@ TEST_F(Sandbox, BytesAfterTheStreamAreIgnored) {
     EXPECT_EQ(get("out.swf"), fws_file(body));
 }
 
-Bytes gzip_stream(const Bytes &data) {
-    z_stream s{};
-    deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&s, data.size()) + 32);
-    s.next_in = const_cast<unsigned char *>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-Bytes with_dictionary(const Bytes &data) {
-    z_stream s{};
-    deflateInit2(&s, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-    const unsigned char dict[] = "shape frame sprite";
-    deflateSetDictionary(&s, dict, sizeof dict - 1);
-    Bytes out(deflateBound(&s, data.size()));
-    s.next_in = const_cast<unsigned char *>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 struct DamageCase {
     const char *name;
     Bytes file;
@@ -165,10 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"header_only", cut(good, 8), "Error: -5 : (null)\n"},
         DamageCase{"cut_short", cut(good, good.size() / 2), "Error: -5 : (null)\n"},
         DamageCase{"trailer_missing", cut(good, good.size() - 2), "Error: -5 : (null)\n"},
-        DamageCase{"gzip_stream", with_header("CWS", 10, good_length, gzip_stream(damage_body)),
+        DamageCase{"gzip_stream",
+                   with_header("CWS", 10, good_length, zlib_deflate(damage_body, 9, 15 + 16)),
                    "Error while decompressing: -3 : incorrect header check\n"},
         DamageCase{"preset_dictionary",
-                   with_header("CWS", 10, good_length, with_dictionary(damage_body)),
+                   with_header("CWS", 10, good_length,
+                               zlib_deflate(damage_body, 9, 15, bytes_of("shape frame sprite"))),
                    "Error while decompressing: 2 : (null)\n"},
         DamageCase{"bad_checksum", flipped(good, good.size() - 1),
                    "Error while decompressing: -3 : incorrect data check\n"},

@@ -211,10 +211,14 @@ Bytes random_bytes(size_t size, unsigned seed) {
     return out;
 }
 
-Bytes zlib_deflate(const Bytes &data, int level) {
+Bytes zlib_deflate(const Bytes &data, int level, int window_bits, const Bytes &dictionary) {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, data.size()));
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    if (!dictionary.empty()) {
+        EXPECT_EQ(deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())),
+                  Z_OK);
+    }
+    Bytes out(deflateBound(&s, data.size()) + 32);
     s.next_in = const_cast<unsigned char *>(data.data());
     s.avail_in = static_cast<uInt>(data.size());
     s.next_out = out.data();

@@ -75,8 +75,10 @@ Bytes make_body(size_t size, unsigned seed = 1);
 // Deterministic noise that deflate cannot shrink.
 Bytes random_bytes(size_t size, unsigned seed = 7);
 
-// zlib's own output for `data`, with the parameters swfconv must use.
-Bytes zlib_deflate(const Bytes &data, int level);
+// zlib's own output for `data`, with the parameters swfconv must use; other window bits (15 + 16
+// for a gzip stream) and a preset dictionary make streams it must refuse.
+Bytes zlib_deflate(const Bytes &data, int level, int window_bits = 15,
+                   const Bytes &dictionary = {});
 Bytes zlib_inflate(const Bytes &data);
 
 // An uncompressed movie with `body`; `length` overrides the header's length field.
