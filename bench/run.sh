@@ -18,11 +18,16 @@ export TMPDIR="$work"
 tool=$PWD/$build/swfconv
 base=$PWD/$build/baseline
 have_callgrind=$(command -v valgrind >/dev/null && echo yes || echo no)
+# Both programs run on one core, the last, so that neither gains from landing on a faster one.
+pin=""
+if command -v taskset >/dev/null; then
+    pin="taskset -c $(($(nproc) - 1))"
+fi
 
 # Runs for a size: enough for a stable median where runs are short.
 runs_for() {
     case $1 in
-    4096) echo 41 ;; 1048576) echo 21 ;; 16777216) echo 9 ;; *) echo 5 ;;
+    4096) echo 41 ;; 1048576) echo 21 ;; 16777216) echo 15 ;; *) echo 7 ;;
     esac
 }
 
@@ -59,7 +64,7 @@ for size in $sizes; do
             exit 1
         fi
         # shellcheck disable=SC2086
-        line=$("$PWD/$build/pairtime" "$(runs_for "$size")" "$work/out.swf" -- "$tool" $t -- "$base" $b)
+        line=$($pin "$PWD/$build/pairtime" "$(runs_for "$size")" "$work/out.swf" -- "$tool" $t -- "$base" $b)
         ratio=$(echo "$line" | sed 's/.*ratio=\([^ ]*\).*/\1/')
         a_s=$(echo "$line" | sed 's/.*a_s=\([^ ]*\).*/\1/')
         b_s=$(echo "$line" | sed 's/.*b_s=\([^ ]*\).*/\1/')

@@ -2,6 +2,11 @@
 #include "front/options.h"
 #include "front/run.h"
 
+#include <cstdio>
+
 int main(int argc, char **argv) {
+    // Sizes and notices go out line by line, so that they keep their order among the
+    // diagnostics when both streams go to one file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     return run_request(parse_command_line(argc, argv));
 }

@@ -69,20 +69,15 @@ int run_request(const Request &req) {
         return reject("Not a flash file.\n");
     }
 
-    if (req.form == FORM_TOGGLE) {
-        if (kind == SWF_KIND_FWS) {
-            compress_and_commit(req);
-        } else {
-            decompress_and_commit(req);
-        }
-    } else if (!req.recompress) {
-        if (req.compress && kind == SWF_KIND_CWS) {
+    if (!req.recompress) {
+        // The toggle form converts whichever way the file needs; the pair form only one way.
+        if (req.form == FORM_PAIR && req.compress && kind == SWF_KIND_CWS) {
             return reject("Not a uncompressed flash file\n");
         }
-        if (!req.compress && kind == SWF_KIND_FWS) {
+        if (req.form == FORM_PAIR && !req.compress && kind == SWF_KIND_FWS) {
             return reject("Not a compressed flash file\n");
         }
-        if (req.compress) {
+        if (kind == SWF_KIND_FWS) {
             compress_and_commit(req);
         } else {
             decompress_and_commit(req);

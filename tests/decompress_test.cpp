@@ -128,6 +128,18 @@ TEST_P(Damaged, IsRefusedAndChangesNothing) {
 const Bytes good = cws_file(damage_body);
 const uint32_t good_length = static_cast<uint32_t>(damage_body.size() + 8);
 
+// Sizes and diagnostics keep their order when both streams go to one file.
+TEST_F(Sandbox, OutputAndErrorsInterleaveInOrder) {
+    Bytes file = cut(cws_file(damage_body), 8);
+    put("in.swf", file);
+    RunSpec spec;
+    spec.merge_output = true;
+    RunResult r = run({"in.swf"}, spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, decompress_out(file, static_cast<uint32_t>(damage_body.size() + 8)) +
+                         "Error: -5 : (null)\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, Damaged,
     ::testing::Values(

@@ -97,7 +97,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = spec.merge_output
+                      ? out
+                      : open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
@@ -144,7 +146,10 @@ RunResult finish_program(Running &running) {
         result.signal = WTERMSIG(status);
     }
     Bytes out = read_bytes(running.out_path);
-    Bytes err = read_bytes(running.err_path);
+    Bytes err;
+    if (access(running.err_path.c_str(), F_OK) == 0) {
+        err = read_bytes(running.err_path);
+    }
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     unlink(running.out_path.c_str());

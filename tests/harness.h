@@ -24,6 +24,7 @@ struct RunSpec {
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
     int timeout_seconds = 60;
     mode_t umask = 022;
+    bool merge_output = false; // standard error into the same file as standard output
 };
 
 // A program started in the background; its output goes to files until it is finished.
