@@ -275,6 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               "",
                               "Not a flash file.\n",
+                              {{"b.swf", std::nullopt}}},
+                      // Reading the start of a process's own memory fails with EIO.
+                      CliCase{"read_error",
+                              {},
+                              {"/proc/self/mem", "b.swf"},
+                              1,
+                              "",
+                              "Read error: Input/output error : /proc/self/mem\n",
                               {{"b.swf", std::nullopt}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
