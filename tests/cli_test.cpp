@@ -37,9 +37,9 @@ TEST_P(Cli, RunsAsDescribed) {
     for (const auto &[name, bytes] : c.files) {
         put(name, bytes);
     }
-    RunSpec spec;
-    spec.posixly_correct = c.posixly_correct;
-    RunResult r = run(c.args, spec);
+    RunOptions opts;
+    opts.posixly_correct = c.posixly_correct;
+    RunResult r = run(c.args, opts);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

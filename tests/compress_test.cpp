@@ -102,15 +102,15 @@ TEST_F(Sandbox, WriteFailureLeavesOutputAlone) {
     Bytes before = bytes_of("the old output\n");
     put("in.swf", fws_file(body));
     put("out.swf", before);
-    RunSpec spec;
-    spec.file_size_limit = 50000;
-    RunResult r = run({"-f", "in.swf", "out.swf"}, spec);
+    RunOptions opts;
+    opts.file_size_limit = 50000;
+    RunResult r = run({"-f", "in.swf", "out.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Uncompressed size: 100004\n");
     EXPECT_EQ(r.err, "Write error: File too large\n");
     EXPECT_EQ(get("out.swf"), before);
 
-    r = run({"in.swf"}, spec);
+    r = run({"in.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Write error: File too large\n");
     EXPECT_EQ(get("in.swf"), fws_file(body));

@@ -132,9 +132,9 @@ const uint32_t good_length = static_cast<uint32_t>(damage_body.size() + 8);
 TEST_F(Sandbox, OutputAndErrorsInterleaveInOrder) {
     Bytes file = cut(cws_file(damage_body), 8);
     put("in.swf", file);
-    RunSpec spec;
-    spec.merge_output = true;
-    RunResult r = run({"in.swf"}, spec);
+    RunOptions opts;
+    opts.merge_output = true;
+    RunResult r = run({"in.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, decompress_out(file, static_cast<uint32_t>(damage_body.size() + 8)) +
                          "Error: -5 : (null)\n");

@@ -34,14 +34,14 @@ void Sandbox::TearDown() {
     remove_tree(root);
 }
 
-Running Sandbox::start(const std::vector<std::string> &args, const RunSpec &spec) {
+Running Sandbox::start(const std::vector<std::string> &args, const RunOptions &opts) {
     std::vector<std::string> argv = {"swfconv"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return start_program(tool_path(), argv, dir, spec.tmpdir.empty() ? tmp : spec.tmpdir, spec);
+    return start_program(tool_path(), argv, dir, opts.tmpdir.empty() ? tmp : opts.tmpdir, opts);
 }
 
-RunResult Sandbox::run(const std::vector<std::string> &args, const RunSpec &spec) {
-    Running running = start(args, spec);
+RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &opts) {
+    Running running = start(args, opts);
     return finish_program(running);
 }
 
@@ -80,13 +80,13 @@ std::vector<std::string> Sandbox::leftovers(const std::string &where) const {
 }
 
 Running start_program(const std::string &program, const std::vector<std::string> &argv,
-                      const std::string &cwd, const std::string &tmpdir, const RunSpec &spec) {
+                      const std::string &cwd, const std::string &tmpdir, const RunOptions &opts) {
     static int counter = 0;
     Running running;
     std::string base = cwd + "/../run" + std::to_string(counter++);
     running.out_path = base + ".out";
     running.err_path = base + ".err";
-    running.timeout_seconds = spec.timeout_seconds;
+    running.timeout_seconds = opts.timeout_seconds;
     std::vector<char *> cargv;
     cargv.reserve(argv.size() + 1);
     for (const std::string &a : argv) {
@@ -97,7 +97,7 @@ Running start_program(const std::string &program, const std::vector<std::string>
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = spec.merge_output
+        int err = opts.merge_output
                       ? out
                       : open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
@@ -106,7 +106,7 @@ Running start_program(const std::string &program, const std::vector<std::string>
             _exit(126);
         }
         setenv("TMPDIR", tmpdir.c_str(), 1);
-        if (spec.posixly_correct) {
+        if (opts.posixly_correct) {
             setenv("POSIXLY_CORRECT", "1", 1);
         } else {
             unsetenv("POSIXLY_CORRECT");
@@ -114,10 +114,10 @@ Running start_program(const std::string &program, const std::vector<std::string>
         // A sanitizer's report must not pass for the program's own status 1.
         setenv("ASAN_OPTIONS", "exitcode=86", 0);
         setenv("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1", 0);
-        umask(spec.umask);
-        if (spec.file_size_limit != RLIM_INFINITY) {
+        umask(opts.umask);
+        if (opts.file_size_limit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = {spec.file_size_limit, spec.file_size_limit};
+            struct rlimit lim = {opts.file_size_limit, opts.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         execv(program.c_str(), cargv.data());

@@ -18,7 +18,7 @@ struct RunResult {
     std::string err;
 };
 
-struct RunSpec {
+struct RunOptions {
     bool posixly_correct = false;
     std::string tmpdir;                     // empty: the sandbox's own
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
@@ -37,9 +37,9 @@ struct Running {
 };
 
 // Starts `program` with `argv` (argv[0] included) in `cwd`, with TMPDIR set to `tmpdir` and the
-// rest of `spec` applied. Standard output and error go to files beside `cwd`.
+// rest of `opts` applied. Standard output and error go to files beside `cwd`.
 Running start_program(const std::string &program, const std::vector<std::string> &argv,
-                      const std::string &cwd, const std::string &tmpdir, const RunSpec &spec);
+                      const std::string &cwd, const std::string &tmpdir, const RunOptions &opts);
 // Waits for it (killing it after its timeout) and collects what it printed.
 RunResult finish_program(Running &running);
 
@@ -50,8 +50,8 @@ class Sandbox : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    RunResult run(const std::vector<std::string> &args, const RunSpec &spec = {});
-    Running start(const std::vector<std::string> &args, const RunSpec &spec = {});
+    RunResult run(const std::vector<std::string> &args, const RunOptions &opts = {});
+    Running start(const std::vector<std::string> &args, const RunOptions &opts = {});
     std::string path(const std::string &name) const { return dir + "/" + name; }
     void put(const std::string &name, const Bytes &bytes, int mode = 0644) const;
     Bytes get(const std::string &name) const;

@@ -67,9 +67,9 @@ TEST_P(Mutations, KeepThePromises) {
         const auto &args = forms[seed % forms.size()];
         put("in.swf", input);
         put("out.swf", old_output);
-        RunSpec spec;
-        spec.timeout_seconds = 20;
-        RunResult r = run(args, spec);
+        RunOptions opts;
+        opts.timeout_seconds = 20;
+        RunResult r = run(args, opts);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", form " + args[0] + "\n" + r.err);
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, 0);

@@ -89,21 +89,21 @@ TEST_F(Sandbox, SecondStageFailureKeepsTheOutput) {
     Bytes noise = random_bytes(200000, 3);
     Bytes input = cws_file(noise, 1);
     Bytes before = bytes_of("the old output\n");
-    RunSpec spec;
-    spec.file_size_limit = noise.size() + 8 + 16;
-    ASSERT_GT(cws_file(noise, 9).size(), spec.file_size_limit);
+    RunOptions opts;
+    opts.file_size_limit = noise.size() + 8 + 16;
+    ASSERT_GT(cws_file(noise, 9).size(), opts.file_size_limit);
     std::string first_lines = decompress_out(input, static_cast<uint32_t>(noise.size() + 8)) +
                               "Uncompressed size: " + std::to_string(noise.size() + 4) + "\n";
 
     put("a.swf", input);
-    RunResult r = run({"-r", "a.swf"}, spec);
+    RunResult r = run({"-r", "a.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, first_lines);
     EXPECT_EQ(r.err, "Write error: File too large\n");
     EXPECT_EQ(get("a.swf"), input);
 
     put("b.swf", before);
-    r = run({"-r", "-f", "a.swf", "b.swf"}, spec);
+    r = run({"-r", "-f", "a.swf", "b.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Write error: File too large\n");
     EXPECT_EQ(get("b.swf"), before);
@@ -120,12 +120,12 @@ TEST_F(Sandbox, RenameAcrossFileSystemsFails) {
     }
     char other[] = "/dev/shm/swfconv-test-XXXXXX";
     ASSERT_NE(mkdtemp(other), nullptr);
-    RunSpec spec;
-    spec.tmpdir = other;
+    RunOptions opts;
+    opts.tmpdir = other;
     Bytes input = fws_file(make_body(5000));
     put("a.swf", input);
 
-    RunResult r = run({"a.swf"}, spec);
+    RunResult r = run({"a.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     const std::string head =
         "Can't rename file name: Invalid cross-device link\n" + std::string(other) + "/swf";

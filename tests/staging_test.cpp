@@ -39,9 +39,9 @@ TEST_P(Modes, AreThoseOfTheFileReplacedOrOfANewFile) {
     if (std::string(c.args[0]) == "-f") {
         put("b.swf", bytes_of("old"), 0600);
     }
-    RunSpec spec;
-    spec.umask = c.umask;
-    RunResult r = run(c.args, spec);
+    RunOptions opts;
+    opts.umask = c.umask;
+    RunResult r = run(c.args, opts);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode_of(c.result_name), c.result_mode);
 }
@@ -87,9 +87,9 @@ TEST_F(Sandbox, MissingOutputDirectoryFailsAtTheRename) {
 
 TEST_F(Sandbox, MissingTemporaryDirectory) {
     put("a.swf", fws);
-    RunSpec spec;
-    spec.tmpdir = root + "/absent";
-    RunResult r = run({"a.swf"}, spec);
+    RunOptions opts;
+    opts.tmpdir = root + "/absent";
+    RunResult r = run({"a.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Can't create temp file: No such file or directory\n");
@@ -98,9 +98,9 @@ TEST_F(Sandbox, MissingTemporaryDirectory) {
 
 TEST_F(Sandbox, TemporaryDirectoryWithTrailingSlashes) {
     put("a.swf", fws);
-    RunSpec spec;
-    spec.tmpdir = tmp + "//";
-    RunResult r = run({"a.swf", "b.swf"}, spec);
+    RunOptions opts;
+    opts.tmpdir = tmp + "//";
+    RunResult r = run({"a.swf", "b.swf"}, opts);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get("b.swf"), cws);
 }
@@ -122,9 +122,9 @@ TEST_F(Sandbox, FullDeviceFailsCleanly) {
     }
     Bytes noise = fws_file(random_bytes(300000));
     put("a.swf", noise);
-    RunSpec spec;
-    spec.tmpdir = small;
-    RunResult r = run({"a.swf"}, spec);
+    RunOptions opts;
+    opts.tmpdir = small;
+    RunResult r = run({"a.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Write error: No space left on device\n");
     EXPECT_EQ(get("a.swf"), noise);
