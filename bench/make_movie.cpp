@@ -18,15 +18,17 @@ enum : unsigned {
     TAG_DEFINE_EDIT_TEXT = 37,
 };
 
-const char *const words[] = {"play",    "stop",  "gotoAndPlay", "_root", "onEnterFrame",
-                             "score",   "level", "player",      "enemy", "Math.random",
-                             "getTimer", "x",    "y",           "alpha", "visible",
-                             "loadMovie", "trace", "button",    "menu",  "hitTest"};
+const char *const words[] = {"play",      "stop",  "gotoAndPlay", "_root", "onEnterFrame",
+                             "score",     "level", "player",      "enemy", "Math.random",
+                             "getTimer",  "x",     "y",           "alpha", "visible",
+                             "loadMovie", "trace", "button",      "menu",  "hitTest"};
 const size_t word_count = sizeof words / sizeof words[0];
 
 std::mt19937 rng;
 
-unsigned below(unsigned n) { return static_cast<unsigned>(rng() % n); }
+unsigned below(unsigned n) {
+    return static_cast<unsigned>(rng() % n);
+}
 
 void put_string(Bytes &out, const char *s) {
     while (*s != '\0') {

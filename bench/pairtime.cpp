@@ -27,6 +27,10 @@ Sample run_once(char **argv, const char *remove_path) {
     struct timespec end {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        exit(1);
+    }
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
@@ -69,8 +73,8 @@ int main(int argc, char **argv) {
             b = argv + i + 1;
         }
     }
-    if (b == nullptr || *b == nullptr) {
-        fprintf(stderr, "pairtime: no second command\n");
+    if (a[0] == nullptr || b == nullptr || b[0] == nullptr) {
+        fprintf(stderr, "pairtime: two commands are needed\n");
         return 1;
     }
     std::vector<double> ratios;

@@ -40,7 +40,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     }
     printf("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
 
-    // The length field is corrected silently: it is the only field a reader trusts for the size.
+    // The length field always gets the input's true length; a wrong one is mended silently.
     header.signature[0] = 'C';
     set_swf_file_length(header, length);
     if (!full_write(dest_fd, &header, sizeof header)) {
