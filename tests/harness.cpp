@@ -115,6 +115,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
         setenv("ASAN_OPTIONS", "exitcode=86", 0);
         setenv("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1", 0);
         umask(opts.umask);
+        if (opts.ignore_sighup) {
+            signal(SIGHUP, SIG_IGN);
+        }
         if (opts.file_size_limit != RLIM_INFINITY) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim = {opts.file_size_limit, opts.file_size_limit};

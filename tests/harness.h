@@ -25,6 +25,7 @@ struct RunOptions {
     int timeout_seconds = 60;
     mode_t umask = 022;
     bool merge_output = false; // standard error into the same file as standard output
+    bool ignore_sighup = false; // started as nohup starts a program
 };
 
 // A program started in the background; its output goes to files until it is finished.

@@ -134,7 +134,21 @@ TEST_F(Sandbox, FullDeviceFailsCleanly) {
 
 // The program blocks reading a FIFO that the test holds open, after its staged file exists; the
 // signal must delete that file and end the process by the same signal.
-class Interrupted : public Sandbox, public ::testing::WithParamInterface<int> {};
+class Interrupted : public Sandbox, public ::testing::WithParamInterface<int> {
+  protected:
+    // The name of the staged file, once the program has created it.
+    std::string wait_for_staged_file() {
+        std::vector<std::string> staged;
+        for (int i = 0; i < 5000 && staged.empty(); i++) {
+            staged = leftovers();
+            if (staged.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_EQ(staged.size(), 1U);
+        return staged.empty() ? "" : staged[0];
+    }
+};
 
 TEST_P(Interrupted, LeavesNothingBehind) {
     int sig = GetParam();
@@ -142,17 +156,10 @@ TEST_P(Interrupted, LeavesNothingBehind) {
     Bytes before = bytes_of("the old output\n");
     put("out.swf", before);
     Running running = start({"-f", "in.swf", "out.swf"});
-
-    std::vector<std::string> staged;
-    for (int i = 0; i < 5000 && staged.empty(); i++) {
-        staged = leftovers();
-        if (staged.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ASSERT_EQ(staged.size(), 1U);
+    std::string staged = wait_for_staged_file();
+    ASSERT_NE(staged, "");
     struct stat st {};
-    ASSERT_EQ(stat((tmp + "/" + staged[0]).c_str(), &st), 0);
+    ASSERT_EQ(stat((tmp + "/" + staged).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U) << "a staged file is private while it is written";
 
     int writer = open(path("in.swf").c_str(), O_WRONLY);
@@ -163,6 +170,22 @@ TEST_P(Interrupted, LeavesNothingBehind) {
     EXPECT_EQ(r.signal, sig);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(get("out.swf"), before);
+}
+
+// A hang-up that was ignored when the program started (nohup) stays ignored.
+TEST_F(Interrupted, IgnoredHangUpStaysIgnored) {
+    ASSERT_EQ(mkfifo(path("in.swf").c_str(), 0644), 0);
+    RunOptions opts;
+    opts.ignore_sighup = true;
+    Running running = start({"in.swf", "out.swf"}, opts);
+    ASSERT_NE(wait_for_staged_file(), "");
+    int writer = open(path("in.swf").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(kill(running.pid, SIGHUP), 0);
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    RunResult r = finish_program(running);
+    close(writer);
+    EXPECT_EQ(r.signal, SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
