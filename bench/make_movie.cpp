@@ -203,11 +203,5 @@ int main(int argc, char **argv) {
     put_tag(tags, TAG_SHOW_FRAME, {});
     put_tag(tags, TAG_END, {});
     Bytes swf = movie(8, rect(0, 11000, 0, 8000), 30, frames + 1, tags);
-    FILE *out = fopen(argv[3], "wb");
-    if (out == nullptr || fwrite(swf.data(), 1, swf.size(), out) != swf.size() ||
-        fclose(out) != 0) {
-        perror(argv[3]);
-        return 1;
-    }
-    return 0;
+    return save(swf, argv[3]) ? 0 : 1;
 }

@@ -23,12 +23,5 @@ int main(int argc, char **argv) {
     }
     put_tag(tags, TAG_END, {});
     Bytes swf = movie(6, rect(0, 320 * twips, 0, 240 * twips), 24, frames, tags);
-
-    FILE *out = fopen(argv[1], "wb");
-    if (out == nullptr || fwrite(swf.data(), 1, swf.size(), out) != swf.size() ||
-        fclose(out) != 0) {
-        perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return save(swf, argv[1]) ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -178,3 +179,14 @@ enum TagCode : unsigned {
     TAG_SET_BACKGROUND_COLOR = 9,
     TAG_PLACE_OBJECT2 = 26,
 };
+
+// Writes `bytes` to `path`; reports a failure with perror and returns false.
+inline bool save(const Bytes &bytes, const char *path) {
+    FILE *out = fopen(path, "wb");
+    if (out == nullptr || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+        fclose(out) != 0) {
+        perror(path);
+        return false;
+    }
+    return true;
+}
