@@ -62,35 +62,33 @@ int main(int argc, char **argv) {
     s.next_in = data + 8;
     s.avail_in = static_cast<uInt>(size - 8);
     size_t capacity = 0;
-    unsigned char *result = nullptr;
     if (compress) {
         if (deflateInit2(&s, atoi(argv[2]), Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
             die("deflateInit2");
         }
         capacity = 8 + deflateBound(&s, size - 8);
-        result = static_cast<unsigned char *>(malloc(capacity));
-        s.next_out = result + 8;
-        s.avail_out = static_cast<uInt>(capacity - 8);
-        if (deflate(&s, Z_FINISH) != Z_STREAM_END || deflateEnd(&s) != Z_OK) {
-            die("deflate");
-        }
-        memcpy(result, data, 8);
-        result[0] = 'C';
-        put_length(result, size);
     } else {
         capacity = data[4] | data[5] << 8 | data[6] << 16 | static_cast<size_t>(data[7]) << 24;
-        result = static_cast<unsigned char *>(malloc(capacity));
         if (inflateInit(&s) != Z_OK) {
             die("inflateInit");
         }
-        s.next_out = result + 8;
-        s.avail_out = static_cast<uInt>(capacity - 8);
-        if (inflate(&s, Z_FINISH) != Z_STREAM_END || inflateEnd(&s) != Z_OK) {
-            die("inflate");
-        }
-        memcpy(result, data, 8);
-        result[0] = 'F';
     }
+    auto *result = static_cast<unsigned char *>(malloc(capacity));
+    if (result == nullptr) {
+        die("malloc");
+    }
+    s.next_out = result + 8;
+    s.avail_out = static_cast<uInt>(capacity - 8);
+    if (compress) {
+        if (deflate(&s, Z_FINISH) != Z_STREAM_END || deflateEnd(&s) != Z_OK) {
+            die("deflate");
+        }
+        put_length(data, size);
+    } else if (inflate(&s, Z_FINISH) != Z_STREAM_END || inflateEnd(&s) != Z_OK) {
+        die("inflate");
+    }
+    memcpy(result, data, 8);
+    result[0] = compress ? 'C' : 'F';
     printf("%zu -> %zu\n", size, static_cast<size_t>(8 + s.total_out));
     write_all(out, result, 8 + s.total_out);
     return 0;
