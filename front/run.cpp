@@ -8,36 +8,88 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
-// Refuses an output that may not be written, and in the pair form one that exists at all.
-void check_output(const Request &req) {
-    int err = write_access_error(req.output);
-    if (err == 0) {
-        if (req.form == FORM_PAIR) {
+[[noreturn]] void not_regular(const char *output) {
+    fprintf(stderr, "File checking: Not a regular file : %s\n", output);
+    exit(1);
+}
+
+// Refuses an output that is not a regular file in every form, one that may not be written
+// unless forced, and in the pair form one that exists at all unless forced. Returns whether the
+// output existed, a symbolic link at its path included.
+bool check_output(const Request &req) {
+    struct stat st {};
+    if (lstat(req.output, &st) != 0) {
+        if (errno != ENOENT && !req.force) {
+            fprintf(stderr, "File checking: %s : %s\n", strerror(errno), req.output);
+            exit(1);
+        }
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // In place, the input's open refuses the link. In the pair form the link itself is
+        // replaced, never what it points to, and only by a file where a file could be.
+        if (req.form == FORM_PAIR && !req.force) {
             fprintf(stderr, "File is exist: %s\n", req.output);
             exit(1);
         }
-    } else if (err != ENOENT) {
+        struct stat target {};
+        if (req.form == FORM_PAIR && stat(req.output, &target) == 0 && !S_ISREG(target.st_mode)) {
+            not_regular(req.output);
+        }
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        not_regular(req.output);
+    }
+    if (req.force) {
+        return true;
+    }
+    int err = write_access_error(req.output, st);
+    if (err != 0) {
         fprintf(stderr, "File checking: %s : %s\n", strerror(err), req.output);
         exit(1);
     }
+    if (req.form == FORM_PAIR) {
+        fprintf(stderr, "File is exist: %s\n", req.output);
+        exit(1);
+    }
+    return true;
 }
+
+// Whether the commit may replace a file at the output path: not when the overwrite check found
+// none and was not overruled, so that one appearing meanwhile survives.
+bool may_replace = true;
 
 int reject(const char *message) {
     discard_temp(message);
     return 1;
 }
 
+// Renames the finished result over the output. In place, the result gets the owner and mode of
+// the very file that was read; in the pair form those of the regular file it replaces, if any.
+void commit(const Request &req, char *staged_path) {
+    struct stat replaced {};
+    const struct stat *keep = nullptr;
+    if (req.form != FORM_PAIR) {
+        keep = &source_stat;
+    } else if (may_replace && lstat(req.output, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        keep = &replaced;
+    }
+    commit_output(staged_path, req.output, may_replace, keep);
+}
+
 void compress_and_commit(const Request &req) {
     compress_swf(req.input, req.output, compress_level, temp_fd);
-    commit_output(temp_path, req.output);
+    commit(req, temp_path);
 }
 
 void decompress_and_commit(const Request &req) {
     decompress_swf(req.input, temp_fd);
-    commit_output(temp_path, req.output);
+    commit(req, temp_path);
 }
 
 // The compressed input is inflated into the first staged file and deflated again from there into
@@ -47,15 +99,16 @@ void recompress_and_commit(const Request &req) {
     decompress_swf(req.input, temp_fd);
     restage_fd = make_temp_file(restage_path);
     compress_swf(temp_path, req.output, compress_level, restage_fd);
-    commit_output(restage_path, req.output);
+    commit(req, restage_path);
 }
 
 } // namespace
 
 int run_request(const Request &req) {
-    if (!req.force) {
-        check_output(req);
-    }
+    // A file converted in place is read through no symbolic link.
+    follow_input_links = req.form == FORM_PAIR;
+    bool existed = check_output(req);
+    may_replace = req.force || existed;
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
@@ -98,7 +151,7 @@ int run_request(const Request &req) {
         }
         printf("copy %s to %s\n", req.input, req.output);
         copy_swf(req.input, temp_fd);
-        commit_output(temp_path, req.output);
+        commit(req, temp_path);
     }
     return 0;
 }

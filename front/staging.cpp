@@ -18,7 +18,20 @@ char restage_path[PATH_MAX];
 
 namespace {
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process without a crash: the staged files must go
+// first. Crashes (SIGSEGV, SIGABRT and the like) keep their default action and their core.
+const int cleanup_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+void cleanup_signal_set(sigset_t *set) {
+    sigemptyset(set);
+    for (int sig : cleanup_signals) {
+        sigaddset(set, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) {
+        sigaddset(set, sig);
+    }
+}
 
 // Only async-signal-safe calls: the paths were complete before they became non-empty.
 void on_signal(int sig) {
@@ -35,10 +48,7 @@ void on_signal(int sig) {
 // While a path is being filled or cleared, the signal handler must not look at it.
 void block_signals(bool block) {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : cleanup_signals) {
-        sigaddset(&set, sig);
-    }
+    cleanup_signal_set(&set);
     // Cannot fail with a valid set and operation.
     sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
@@ -61,30 +71,22 @@ void remove_all_staged() {
     remove_staged(&restage_fd, restage_path);
 }
 
-// Gives the staged file the owner, group and permission bits of the file it replaces (or
-// 0644 less the umask for a new output), and flushes it to disk when it replaces one, so that a
-// crash cannot leave a half-written file in its place. Returns false with errno set on failure.
-bool finish_staged(const char *staged_path, const struct stat *replaced) {
-    int fd = open(staged_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+// Gives the result, already in its place, the owner, group and permission bits of the file it
+// replaced, or those of a new file. Owner first, since changing it clears the set-ID bits; only
+// the superuser may give any owner, so a refusal leaves the caller's.
+void set_final_mode(int fd, const char *output_path, const struct stat *replaced) {
     bool ok = true;
-    mode_t mode = replaced != nullptr ? replaced->st_mode & 07777 : 0644 & ~current_umask();
+    mode_t mode = 0644 & ~current_umask();
     if (replaced != nullptr) {
-        // Ownership as an editor saving in place keeps it: root may give any, others only their
-        // own groups. It goes first, since changing it clears the set-ID bits.
-        struct stat staged {};
-        ok = fstat(fd, &staged) == 0;
-        if (ok && (staged.st_uid != replaced->st_uid || staged.st_gid != replaced->st_gid)) {
-            ok = fchown(fd, replaced->st_uid, replaced->st_gid) == 0 || errno == EPERM;
-        }
+        mode = replaced->st_mode & 07777;
+        ok = fchown(fd, replaced->st_uid, replaced->st_gid) == 0 || errno == EPERM;
     }
-    ok = ok && fchmod(fd, mode) == 0 && (replaced == nullptr || fsync(fd) == 0);
-    int err = errno;
+    if (!ok || fchmod(fd, mode) != 0) {
+        fprintf(stderr, "Can't set permissions: %s : %s\n", strerror(errno), output_path);
+        close(fd);
+        exit(1);
+    }
     close(fd);
-    errno = err;
-    return ok;
 }
 
 [[noreturn]] void commit_failed(const char *staged_path, const char *output_path) {
@@ -96,13 +98,17 @@ bool finish_staged(const char *staged_path, const struct stat *replaced) {
 } // namespace
 
 bool install_signal_cleanup() {
+    // A file-size limit then ends in a write error and the usual clean-up.
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        return false;
+    }
     struct sigaction action {};
     action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : cleanup_signals) {
-        sigaddset(&action.sa_mask, sig);
-    }
-    for (int sig : cleanup_signals) {
+    cleanup_signal_set(&action.sa_mask);
+    for (int sig = 1; sig <= SIGRTMAX; sig++) {
+        if (sigismember(&action.sa_mask, sig) != 1) {
+            continue;
+        }
         struct sigaction old {};
         if (sigaction(sig, &action, &old) != 0) {
             return false;
@@ -147,26 +153,43 @@ void remove_temp_at_exit() {
     remove_all_staged();
 }
 
-void commit_output(char *staged_path, const char *output_path) {
-    struct stat replaced {};
-    bool replacing = stat(output_path, &replaced) == 0;
-    if (!finish_staged(staged_path, replacing ? &replaced : nullptr)) {
+void commit_output(char *staged_path, const char *output_path, bool may_replace,
+                   const struct stat *replaced) {
+    // Kept open across the rename, so that the mode is set on this file and no other.
+    int fd = open(staged_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || (may_replace && fsync(fd) != 0)) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = err;
         commit_failed(staged_path, output_path);
     }
 
     block_signals(true);
-    if (rename(staged_path, output_path) != 0) {
-        int err = errno;
-        block_signals(false);
+    bool moved = may_replace ? rename(staged_path, output_path) == 0
+                             : rename_no_replace(staged_path, output_path);
+    int err = errno;
+    if (moved) {
+        staged_path[0] = '\0';
+    }
+    block_signals(false);
+    if (!moved) {
+        close(fd);
         errno = err;
+        if (err == EEXIST && !may_replace) {
+            // The output appeared while the conversion ran; it is not ours to replace.
+            fprintf(stderr, "File is exist: %s\n", output_path);
+            exit(1);
+        }
         commit_failed(staged_path, output_path);
     }
-    staged_path[0] = '\0';
-    block_signals(false);
 
+    // Private until now: a crash before this leaves a file that is too private, not too open.
+    set_final_mode(fd, output_path, replaced);
     // The replaced file's content is already on disk; if the directory cannot be flushed, a
     // crash leaves the old file or the new one, each whole, so nothing is reported.
-    if (replacing) {
+    if (may_replace) {
         sync_parent_directory(output_path);
     }
 }

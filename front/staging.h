@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <sys/stat.h>
 
 // The staged file of every conversion; -1 while it is not open.
 extern int temp_fd;
@@ -13,8 +14,9 @@ extern char temp_path[PATH_MAX];
 extern int restage_fd;
 extern char restage_path[PATH_MAX];
 
-// Deletes the staged files this run created whenever SIGINT, SIGTERM or SIGHUP arrives, then
-// ends the process by that signal. A signal ignored at start-up stays ignored.
+// Deletes the staged files this run created whenever a signal arrives whose default action
+// ends the process (except the crashes), then ends the process by that signal. A signal ignored
+// at start-up stays ignored. SIGXFSZ is ignored, so that a file-size limit is a write error.
 // Returns false with errno set on failure.
 bool install_signal_cleanup();
 
@@ -33,7 +35,11 @@ void discard_temp(const char *message);
 // The at-exit handler: closes and deletes every staged file that is left.
 void remove_temp_at_exit();
 
-// Publishes the staged file at `staged_path` as `output_path`: gives it the permission bits of
-// the file it replaces (or those of a new file), flushes it to stable storage when it replaces
-// one, and renames it. Returns only on success; ends the process with status 1 otherwise.
-void commit_output(char *staged_path, const char *output_path);
+// Publishes the staged file at `staged_path` as `output_path`. The staged file stays private
+// until it has been renamed; it then gets the owner, group and permission bits of `replaced`
+// (the file it takes the place of), or those of a new file when that is null. When it
+// `may_replace` an existing file, it is flushed to stable storage first; otherwise a file that
+// exists at `output_path` by then is refused with "File is exist". Returns only on success; ends
+// the process with status 1 otherwise.
+void commit_output(char *staged_path, const char *output_path, bool may_replace,
+                   const struct stat *replaced);

@@ -9,11 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int write_access_error(const char *path) {
-    struct stat st {};
-    if (stat(path, &st) != 0) {
-        return errno;
-    }
+int write_access_error(const char *path, const struct stat &st) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return EACCES;
     }
@@ -64,6 +60,18 @@ void sync_parent_directory(const char *path) {
     }
     fsync(fd);
     close(fd);
+}
+
+bool rename_no_replace(const char *from, const char *to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    // Only a file system that does not know the flag is worth the second way.
+    if (errno != EINVAL || link(from, to) != 0) {
+        return false;
+    }
+    unlink(from);
+    return true;
 }
 
 mode_t current_umask() {

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 
-// Tells whether `path` may be written: 0 when it exists and may be, ENOENT when it does not
-// exist, another error number otherwise. A file without any write permission bit counts as
-// read-only (EACCES) even for the superuser, who could otherwise write anything.
-int write_access_error(const char *path);
+// Tells whether the existing file `path`, whose status is `st`, may be written: 0 when it may
+// be, an error number otherwise. A file without any write permission bit counts as read-only
+// (EACCES) even for the superuser, who could otherwise write anything.
+int write_access_error(const char *path, const struct stat &st);
 
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
 const char *temp_directory();
@@ -20,6 +21,10 @@ int create_unique_file(const char *dir, const char *prefix, char *path, size_t s
 // Flushes the directory holding `path` to stable storage, so that a rename into it survives a
 // crash. Best effort: a directory that cannot be flushed is left as it is.
 void sync_parent_directory(const char *path);
+
+// Renames `from` to `to` unless `to` exists (EEXIST), also on a file system that cannot rename
+// that way, where a hard link is made and `from` removed. Returns false with errno set.
+bool rename_no_replace(const char *from, const char *to);
 
 // The process's file mode creation mask.
 mode_t current_umask();

@@ -5,14 +5,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int open_input(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The error for a file of this type as an input: 0 when it may be read.
+int input_type_error(mode_t mode) {
+    if (S_ISREG(mode) || S_ISBLK(mode)) {
+        return 0;
+    }
+    return S_ISDIR(mode) ? EISDIR : ESPIPE;
+}
+
+} // namespace
+
+bool ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is taken, which is this one: those below it are open.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int open_input(const char *path, bool follow_links, struct stat *st) {
+    int looked = follow_links ? stat(path, st) : lstat(path, st);
+    if (looked != 0) {
+        return -1;
+    }
+    int err = !follow_links && S_ISLNK(st->st_mode) ? ELOOP : input_type_error(st->st_mode);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    // Non-blocking, so that a FIFO put in the file's place meanwhile cannot hold the open.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+    int fd = open(path, flags);
     if (fd < 0) {
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    err = fstat(fd, st) != 0 ? errno : input_type_error(st->st_mode);
+    if (err == 0 && fcntl(fd, F_SETFL, 0) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
         close(fd);
         errno = err;
         return -1;
@@ -67,11 +106,11 @@ bool seek_to(int fd, off_t offset) {
     return lseek(fd, offset, SEEK_SET) == offset;
 }
 
-bool file_size32(int fd, uint32_t *size) {
+bool file_size(int fd, uint64_t *size) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return false;
     }
-    *size = static_cast<uint32_t>(st.st_size);
+    *size = static_cast<uint64_t>(st.st_size);
     return true;
 }

@@ -3,11 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
-// Opens a file for reading; a directory is refused with EISDIR, as no file can be read from it.
-// Returns the descriptor, or -1 with errno set.
-int open_input(const char *path);
+// Makes descriptors 0, 1 and 2 exist, opening /dev/null on any that is closed, so that no file
+// opened later can take the number of a standard stream. Returns false when /dev/null cannot be
+// opened.
+bool ensure_standard_descriptors();
+
+// Opens a file for reading. Only what can be read twice from its start is accepted, a regular
+// file or a block device, and the type is looked at before the open as well as after it, so
+// that a FIFO never blocks and a character device is never opened: a directory is refused with
+// EISDIR, anything else with ESPIPE. Unless `follow_links`, a symbolic link is refused with
+// ELOOP. Stores the open file's status in `st`. Returns the descriptor, or -1 with errno set.
+int open_input(const char *path, bool follow_links, struct stat *st);
 
 // Creates or empties a file for writing with permission 0644 less the umask.
 // Returns the descriptor, or -1 with errno set.
@@ -24,6 +33,5 @@ bool full_write(int fd, const void *buf, size_t count);
 // Moves the file offset to `offset` from the start. Returns false with errno set on failure.
 bool seek_to(int fd, off_t offset);
 
-// Stores the file's current length, truncated to 32 bits as the header field holds it.
-// Returns false with errno set on failure.
-bool file_size32(int fd, uint32_t *size);
+// Stores the file's current length. Returns false with errno set on failure.
+bool file_size(int fd, uint64_t *size);

@@ -34,10 +34,11 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
         }
     }
 
-    uint32_t length = 0;
-    if (!file_size32(in, &length)) {
+    uint64_t size = 0;
+    if (!file_size(in, &size)) {
         read_failed(input_path, in, dest_fd);
     }
+    auto length = static_cast<uint32_t>(size);
     printf("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
 
     // The length field always gets the input's true length; a wrong one is mended silently.
@@ -93,6 +94,16 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     if (pending > 0 && !full_write(dest_fd, outbuf, pending)) {
         deflateEnd(&stream);
         write_failed(in, dest_fd);
+    }
+    // A file that grew or shrank while it was read: the field tells what was actually read.
+    auto read_length = static_cast<uint32_t>(stream.total_in + sizeof header);
+    if (read_length != length) {
+        set_swf_file_length(header, read_length);
+        if (!seek_to(dest_fd, 4) ||
+            !full_write(dest_fd, header.file_length, sizeof header.file_length)) {
+            deflateEnd(&stream);
+            write_failed(in, dest_fd);
+        }
     }
     printf("Compressed size: %lu\n",
            static_cast<unsigned long>(static_cast<uint32_t>(stream.total_out + 4)));

@@ -9,6 +9,15 @@
 #include <cstring>
 #include <unistd.h>
 
+bool follow_input_links = true;
+struct stat source_stat;
+
+namespace {
+
+bool source_seen = false;
+
+} // namespace
+
 void conversion_failed(int input_fd, int dest_fd) {
     if (input_fd >= 0) {
         close(input_fd);
@@ -26,11 +35,16 @@ void read_failed(const char *input_path, int input_fd, int dest_fd) {
 }
 
 int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header) {
-    int fd = open_input(input_path);
+    struct stat st {};
+    int fd = open_input(input_path, follow_input_links, &st);
     if (fd < 0) {
         fprintf(stderr, "Error while opening: %s : %s\n", strerror(errno), input_path);
         discard_temp(nullptr);
         exit(1);
+    }
+    if (!source_seen) {
+        source_stat = st;
+        source_seen = true;
     }
     ssize_t n = full_read(fd, header, sizeof *header);
     if (n < 0) {

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 int copy_swf(const char *input_path, int dest_fd) {
-    int in = open_input(input_path);
+    struct stat st {};
+    int in = open_input(input_path, follow_input_links, &st);
     if (in < 0) {
         fprintf(stderr, "Error while opening: %s : %s \n", strerror(errno), input_path);
         discard_temp(nullptr);

@@ -38,12 +38,13 @@ int decompress_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
     int in = open_swf_input(input_path, SWF_KIND_CWS, "Not a compressed flash file\n", &header);
 
-    uint32_t size = 0;
-    if (!file_size32(in, &size)) {
+    uint64_t size = 0;
+    if (!file_size(in, &size)) {
         read_failed(input_path, in, dest_fd);
     }
     uint32_t length = swf_file_length(header);
-    printf("Compressed size: %lu Uncompressed size: %lu\n", static_cast<unsigned long>(size - 4),
+    printf("Compressed size: %lu Uncompressed size: %lu\n",
+           static_cast<unsigned long>(static_cast<uint32_t>(size) - 4),
            static_cast<unsigned long>(length - 4));
 
     header.signature[0] = 'F';
@@ -99,6 +100,14 @@ int decompress_swf(const char *input_path, int dest_fd) {
             conversion_failed(in, dest_fd);
         }
         flush_output(&stream, outbuf, in, dest_fd);
+    }
+
+    // What follows the stream is not part of the movie; say so, since an in-place conversion
+    // drops it for good.
+    uint64_t used = sizeof header + stream.total_in;
+    if (size > used) {
+        printf("Ignoring %lu bytes after the compressed data\n",
+               static_cast<unsigned long>(size - used));
     }
 
     auto body = static_cast<uint32_t>(stream.total_out);

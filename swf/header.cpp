@@ -32,7 +32,8 @@ void set_swf_file_length(SwfHeader &header, uint32_t length) {
 }
 
 int probe_swf_kind(const char *path) {
-    int fd = open_input(path);
+    struct stat st {};
+    int fd = open_input(path, follow_input_links, &st);
     if (fd < 0) {
         fprintf(stderr, "Error while opening: %s : %s\n", strerror(errno), path);
         exit(1);

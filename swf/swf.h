@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 
 // The first 8 bytes of every SWF file, in both forms.
 struct SwfHeader {
@@ -22,6 +23,14 @@ int swf_kind(const SwfHeader &header);
 
 uint32_t swf_file_length(const SwfHeader &header);
 void set_swf_file_length(SwfHeader &header, uint32_t length);
+
+// Whether inputs may be reached through a symbolic link. The forms that convert a file in place
+// turn this off, so that a link planted at the path cannot make them read another file.
+extern bool follow_input_links;
+
+// The status of the first input a converter of this run opened, from that very descriptor: an
+// in-place conversion gives its owner and permission bits to the result.
+extern struct stat source_stat;
 
 // Reads the header of `path` and returns its kind. Ends the process with status 1 when the file
 // cannot be opened or read or is shorter than the header.

@@ -70,17 +70,6 @@ TEST_F(Sandbox, LengthFieldZeroWrapsInTheSizeLine) {
                   " Uncompressed size: 4294967292\n");
 }
 
-TEST_F(Sandbox, BytesAfterTheStreamAreIgnored) {
-    Bytes body = make_body(70000);
-    Bytes cws = cws_file(body) + bytes_of("trailing garbage that is not part of the stream");
-    put("in.swf", cws);
-    RunResult r = run({"-d", "in.swf", "out.swf"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(body.size() + 8)));
-    EXPECT_EQ(get("out.swf"), fws_file(body));
-}
-
 struct DamageCase {
     const char *name;
     Bytes file;

@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -70,12 +74,78 @@ std::vector<std::string> Sandbox::leftovers(const std::string &where) const {
         return names;
     }
     while (dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, "swf", 3) == 0) {
+        if (strncmp(e->d_name, "swf", 3) == 0 || strncmp(e->d_name, ".swf", 4) == 0) {
             names.emplace_back(e->d_name);
         }
     }
     closedir(d);
     return names;
+}
+
+namespace {
+
+// Fills a pipe to its capacity; the next write to it blocks. Returns the count written.
+size_t fill_pipe(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    static const char chunk[4096] = {};
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = write(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(n);
+    }
+    // Single bytes fill what a whole chunk could not.
+    while (write(fd, chunk, 1) == 1) {
+        total++;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return total;
+}
+
+// In the child: each listed system call fails with its error number.
+bool fail_calls(const std::vector<std::pair<long, int>> &calls) {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const auto &[nr, err] : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+        filter.push_back(BPF_STMT(
+            BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// In the child: standard input becomes a pipe that holds `bytes` (which must fit) and ends.
+bool stdin_from_pipe(const std::string &bytes) {
+    int ends[2];
+    if (pipe(ends) != 0 ||
+        write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        return false;
+    }
+    close(ends[1]);
+    return dup2(ends[0], 0) == 0 && close(ends[0]) == 0;
+}
+
+} // namespace
+
+bool wait_until_held(const Running &running) {
+    // /proc/PID/syscall shows the call a blocked process is in: write (1) to descriptor 1.
+    std::string where = "/proc/" + std::to_string(running.pid) + "/syscall";
+    for (int i = 0; i < running.timeout_seconds * 1000; i++) {
+        std::ifstream in(where);
+        std::string nr;
+        std::string fd;
+        if (in >> nr >> fd && nr == std::to_string(SYS_write) && fd == "0x1") {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 Running start_program(const std::string &program, const std::vector<std::string> &argv,
@@ -93,16 +163,28 @@ Running start_program(const std::string &program, const std::vector<std::string>
     }
     cargv.push_back(nullptr);
 
+    int pipe_ends[2] = {-1, -1};
+    if (opts.hold_at_first_line) {
+        EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        running.held = pipe_ends[0];
+        running.filler = fill_pipe(pipe_ends[1]);
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = opts.hold_at_first_line
+                      ? pipe_ends[1]
+                      : open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = opts.merge_output
                       ? out
                       : open(running.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(opts.stdin_path.empty() ? "/dev/null" : opts.stdin_path.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(126);
+        }
+        for (int fd : opts.closed) {
+            close(fd);
         }
         setenv("TMPDIR", tmpdir.c_str(), 1);
         if (opts.posixly_correct) {
@@ -118,12 +200,23 @@ Running start_program(const std::string &program, const std::vector<std::string>
             signal(SIGHUP, SIG_IGN);
         }
         if (opts.file_size_limit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim = {opts.file_size_limit, opts.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        // Signals that dump core by default must not litter the machine.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (!opts.stdin_pipe.empty() && !stdin_from_pipe(opts.stdin_pipe)) {
+            _exit(125);
+        }
+        if (!opts.failing_calls.empty() && !fail_calls(opts.failing_calls)) {
+            _exit(125);
+        }
         execv(program.c_str(), cargv.data());
         _exit(127);
+    }
+    if (pipe_ends[1] >= 0) {
+        close(pipe_ends[1]);
     }
     EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
     running.pid = pid;
@@ -134,6 +227,21 @@ Running start_program(const std::string &program, const std::vector<std::string>
 
 RunResult finish_program(Running &running) {
     RunResult result;
+    std::string held_out;
+    if (running.held >= 0) {
+        // Drains the pipe until the program closes it by ending.
+        char buf[65536];
+        pollfd p = {running.held, POLLIN, 0};
+        while (poll(&p, 1, running.timeout_seconds * 1000) > 0) {
+            ssize_t n = read(running.held, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            held_out.append(buf, static_cast<size_t>(n));
+        }
+        close(running.held);
+        running.held = -1;
+    }
     pollfd p = {running.pidfd, POLLIN, 0};
     if (poll(&p, 1, running.timeout_seconds * 1000) == 0) {
         kill(running.pid, SIGKILL);
@@ -147,7 +255,13 @@ RunResult finish_program(Running &running) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    Bytes out = read_bytes(running.out_path);
+    Bytes out;
+    if (running.filler > 0) {
+        held_out.erase(0, std::min(running.filler, held_out.size()));
+        out.assign(held_out.begin(), held_out.end());
+    } else if (access(running.out_path.c_str(), F_OK) == 0) {
+        out = read_bytes(running.out_path);
+    }
     Bytes err;
     if (access(running.err_path.c_str(), F_OK) == 0) {
         err = read_bytes(running.err_path);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -21,11 +22,19 @@ struct RunResult {
 struct RunOptions {
     bool posixly_correct = false;
     std::string tmpdir;                     // empty: the sandbox's own
-    rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, SIGXFSZ at its default action
     int timeout_seconds = 60;
     mode_t umask = 022;
-    bool merge_output = false; // standard error into the same file as standard output
+    bool merge_output = false;  // standard error into the same file as standard output
     bool ignore_sighup = false; // started as nohup starts a program
+    std::vector<int> closed;    // standard descriptors closed when the program starts
+    // Standard output is a pipe that is already full, so the program stops at its first line
+    // until finish_program drains it (or the test closes `Running::held`).
+    bool hold_at_first_line = false;
+    // System calls that fail with the given error number, by a seccomp filter in the child.
+    std::vector<std::pair<long, int>> failing_calls;
+    std::string stdin_path; // standard input redirected from this file
+    std::string stdin_pipe; // or standard input a pipe that holds these bytes and then ends
 };
 
 // A program started in the background; its output goes to files until it is finished.
@@ -35,7 +44,13 @@ struct Running {
     std::string out_path;
     std::string err_path;
     int timeout_seconds = 60;
+    int held = -1;     // the read end of the full pipe, with hold_at_first_line
+    size_t filler = 0; // bytes the test put into that pipe before the program's own
 };
+
+// Waits until a program started with hold_at_first_line is blocked writing its first line.
+// Returns false if it never gets there.
+bool wait_until_held(const Running &running);
 
 // Starts `program` with `argv` (argv[0] included) in `cwd`, with TMPDIR set to `tmpdir` and the
 // rest of `opts` applied. Standard output and error go to files beside `cwd`.
@@ -58,7 +73,7 @@ class Sandbox : public ::testing::Test {
     Bytes get(const std::string &name) const;
     bool exists(const std::string &name) const;
     int mode_of(const std::string &name) const;
-    // Names in `where` (the sandbox's TMPDIR by default) that begin with "swf".
+    // Names in `where` (the sandbox's TMPDIR by default) that begin with "swf" or ".swf".
     std::vector<std::string> leftovers(const std::string &where = "") const;
 
     std::string root;

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -132,64 +131,73 @@ TEST_F(Sandbox, FullDeviceFailsCleanly) {
     EXPECT_EQ(umount(small.c_str()), 0);
 }
 
-// The program blocks reading a FIFO that the test holds open, after its staged file exists; the
-// signal must delete that file and end the process by the same signal.
+// The program is held at its first line on standard output, a pipe that is full, once its staged
+// file exists; every signal whose default action ends the process must delete that file first
+// and end the process by the same signal. SIGPIPE comes from closing that pipe, as when the
+// output goes to `head`.
 class Interrupted : public Sandbox, public ::testing::WithParamInterface<int> {
   protected:
-    // The name of the staged file, once the program has created it.
-    std::string wait_for_staged_file() {
-        std::vector<std::string> staged;
-        for (int i = 0; i < 5000 && staged.empty(); i++) {
-            staged = leftovers();
-            if (staged.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+    Running start_held(const std::vector<std::string> &args, bool ignore_sighup = false) {
+        RunOptions opts;
+        opts.hold_at_first_line = true;
+        opts.ignore_sighup = ignore_sighup;
+        Running running = start(args, opts);
+        EXPECT_TRUE(wait_until_held(running));
+        std::vector<std::string> staged = leftovers();
         EXPECT_EQ(staged.size(), 1U);
-        return staged.empty() ? "" : staged[0];
+        if (!staged.empty()) {
+            struct stat st {};
+            EXPECT_EQ(stat((tmp + "/" + staged[0]).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600U) << "a staged file is private while it is written";
+        }
+        return running;
     }
 };
 
 TEST_P(Interrupted, LeavesNothingBehind) {
     int sig = GetParam();
-    ASSERT_EQ(mkfifo(path("in.swf").c_str(), 0644), 0);
+    put("in.swf", fws);
     Bytes before = bytes_of("the old output\n");
     put("out.swf", before);
-    Running running = start({"-f", "in.swf", "out.swf"});
-    std::string staged = wait_for_staged_file();
-    ASSERT_NE(staged, "");
-    struct stat st {};
-    ASSERT_EQ(stat((tmp + "/" + staged).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600U) << "a staged file is private while it is written";
-
-    int writer = open(path("in.swf").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(kill(running.pid, sig), 0);
+    Running running = start_held({"-f", "in.swf", "out.swf"});
+    if (sig == SIGPIPE) {
+        close(running.held);
+        running.held = -1;
+    } else {
+        ASSERT_EQ(kill(running.pid, sig), 0);
+    }
     RunResult r = finish_program(running);
-    close(writer);
-    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.signal, sig) << sigabbrev_np(sig);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(get("out.swf"), before);
 }
 
 // A hang-up that was ignored when the program started (nohup) stays ignored.
 TEST_F(Interrupted, IgnoredHangUpStaysIgnored) {
-    ASSERT_EQ(mkfifo(path("in.swf").c_str(), 0644), 0);
-    RunOptions opts;
-    opts.ignore_sighup = true;
-    Running running = start({"in.swf", "out.swf"}, opts);
-    ASSERT_NE(wait_for_staged_file(), "");
-    int writer = open(path("in.swf").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    put("in.swf", fws);
+    Running running = start_held({"in.swf", "out.swf"}, true);
     ASSERT_EQ(kill(running.pid, SIGHUP), 0);
     ASSERT_EQ(kill(running.pid, SIGTERM), 0);
     RunResult r = finish_program(running);
-    close(writer);
     EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_FALSE(exists("out.swf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+std::vector<int> cleanup_signals() {
+    std::vector<int> sigs = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                             SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) {
+        sigs.push_back(sig);
+    }
+    return sigs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(cleanup_signals()),
+                         [](const auto &info) {
+                             const char *name = sigabbrev_np(info.param);
+                             return name != nullptr ? std::string(name)
+                                                    : "RT" + std::to_string(info.param);
+                         });
 
 // Many instances in one directory at once: no clash of staged names, nothing left behind.
 TEST_F(Sandbox, ManyAtOnce) {
