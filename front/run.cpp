@@ -92,14 +92,14 @@ void decompress_and_commit(const Request &req) {
     commit(req, temp_path);
 }
 
-// The compressed input is inflated into the first staged file and deflated again from there into
-// a second one, so that the output, which may be the input itself, is replaced only when the
+// The compressed input is inflated into a first staged file in the temporary directory and
+// deflated again from there into the one that is committed, so that the output, which may be the input itself, is replaced only when the
 // whole result exists.
 void recompress_and_commit(const Request &req) {
-    decompress_swf(req.input, temp_fd);
-    restage_fd = make_temp_file(restage_path);
-    compress_swf(temp_path, req.output, compress_level, restage_fd);
-    commit(req, restage_path);
+    stage_fd = make_temp_file(stage_path, nullptr);
+    decompress_swf(req.input, stage_fd);
+    compress_swf(stage_path, req.output, compress_level, temp_fd);
+    commit(req, temp_path);
 }
 
 } // namespace
@@ -115,7 +115,9 @@ int run_request(const Request &req) {
         fprintf(stderr, "Can't install signal handlers: %s\n", strerror(errno));
         return 1;
     }
-    temp_fd = make_temp_file(temp_path);
+    // Made before the probe, beside the output if need be, so that an output directory that
+    // takes no new file is found before any work is done.
+    temp_fd = make_temp_file(temp_path, req.output);
 
     int kind = probe_swf_kind(req.input);
     if (kind == SWF_KIND_NONE) {

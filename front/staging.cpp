@@ -13,8 +13,8 @@
 
 int temp_fd = -1;
 char temp_path[PATH_MAX];
-int restage_fd = -1;
-char restage_path[PATH_MAX];
+int stage_fd = -1;
+char stage_path[PATH_MAX];
 
 namespace {
 
@@ -38,8 +38,8 @@ void on_signal(int sig) {
     if (temp_path[0] != '\0') {
         unlink(temp_path);
     }
-    if (restage_path[0] != '\0') {
-        unlink(restage_path);
+    if (stage_path[0] != '\0') {
+        unlink(stage_path);
     }
     signal(sig, SIG_DFL);
     raise(sig);
@@ -68,7 +68,7 @@ void remove_staged(int *fd, char *path) {
 
 void remove_all_staged() {
     remove_staged(&temp_fd, temp_path);
-    remove_staged(&restage_fd, restage_path);
+    remove_staged(&stage_fd, stage_path);
 }
 
 // Gives the result, already in its place, the owner, group and permission bits of the file it
@@ -120,9 +120,20 @@ bool install_signal_cleanup() {
     return true;
 }
 
-int make_temp_file(char *path) {
+int make_temp_file(char *path, const char *output_path) {
+    const char *dir = temp_directory();
+    const char *prefix = "swf";
+    // Where either directory cannot be looked at, the temporary one is tried as ever, and what
+    // fails there is what gets reported.
+    char output_dir[PATH_MAX];
+    bool same = true;
+    if (output_path != nullptr && parent_directory(output_path, output_dir, sizeof output_dir) &&
+        same_mount(dir, output_dir, &same) && !same) {
+        dir = output_dir;
+        prefix = ".swf";
+    }
     block_signals(true);
-    int fd = create_unique_file(temp_directory(), "swf", path, PATH_MAX);
+    int fd = create_unique_file(dir, prefix, path, PATH_MAX);
     int err = errno;
     block_signals(false);
     if (fd < 0) {
@@ -136,8 +147,8 @@ int close_dest(int fd) {
     if (fd == temp_fd) {
         temp_fd = -1;
     }
-    if (fd == restage_fd) {
-        restage_fd = -1;
+    if (fd == stage_fd) {
+        stage_fd = -1;
     }
     return close(fd);
 }

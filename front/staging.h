@@ -5,14 +5,15 @@
 #include <climits>
 #include <sys/stat.h>
 
-// The staged file of every conversion; -1 while it is not open.
+// The staged file that becomes the output; -1 while it is not open.
 extern int temp_fd;
 // Its full path; empty while this run has not created it, and again once it is gone.
 extern char temp_path[PATH_MAX];
 
-// The second staged file of a recompression, which compresses the first into it.
-extern int restage_fd;
-extern char restage_path[PATH_MAX];
+// The first stage of a recompression, which is decompressed into it and compressed again from
+// it into temp_fd. It is never renamed.
+extern int stage_fd;
+extern char stage_path[PATH_MAX];
 
 // Deletes the staged files this run created whenever a signal arrives whose default action
 // ends the process (except the crashes), then ends the process by that signal. A signal ignored
@@ -20,9 +21,13 @@ extern char restage_path[PATH_MAX];
 // Returns false with errno set on failure.
 bool install_signal_cleanup();
 
-// Creates a new staged file, writing its path into `path` (temp_path or restage_path), and
-// returns its descriptor. Ends the process with status 1 on failure.
-int make_temp_file(char *path);
+// Creates a new staged file, writing its path into `path` (temp_path or stage_path), and
+// returns its descriptor. The file is made in the temporary directory, named "swf" and random
+// characters; given `output_path`, the file is to be renamed there, so when the temporary
+// directory is on another mount than the output's directory it is made beside the output
+// instead, named ".swf" and random characters, out of the way of globs and listings.
+// Ends the process with status 1 on failure.
+int make_temp_file(char *path, const char *output_path);
 
 // Closes a converter's destination; a staged file's descriptor is marked closed, so that it is
 // never closed again once its number may belong to another file. Returns close's result.

@@ -39,20 +39,39 @@ int create_unique_file(const char *dir, const char *prefix, char *path, size_t s
     return fd;
 }
 
+bool parent_directory(const char *path, char *dir, size_t size) {
+    const char *slash = strrchr(path, '/');
+    const char *start = slash == nullptr ? "." : path;
+    size_t len = slash == nullptr ? 1 : slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (len >= size) {
+        return false;
+    }
+    memcpy(dir, start, len);
+    dir[len] = '\0';
+    return true;
+}
+
+bool same_mount(const char *a, const char *b, bool *same) {
+    struct statx sa {};
+    struct statx sb {};
+    if (statx(AT_FDCWD, a, 0, STATX_MNT_ID, &sa) != 0 ||
+        statx(AT_FDCWD, b, 0, STATX_MNT_ID, &sb) != 0) {
+        return false;
+    }
+    // Bind mounts share a device and still refuse a rename between them; only the mount id
+    // tells them apart.
+    if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) {
+        *same = sa.stx_mnt_id == sb.stx_mnt_id;
+    } else {
+        *same = sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
+    }
+    return true;
+}
+
 void sync_parent_directory(const char *path) {
     char dir[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        strcpy(dir, ".");
-    } else if (slash == path) {
-        strcpy(dir, "/");
-    } else {
-        size_t len = static_cast<size_t>(slash - path);
-        if (len >= sizeof dir) {
-            return;
-        }
-        memcpy(dir, path, len);
-        dir[len] = '\0';
+    if (!parent_directory(path, dir, sizeof dir)) {
+        return;
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

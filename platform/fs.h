@@ -18,6 +18,15 @@ const char *temp_directory();
 // Returns the open descriptor, or -1 with errno set (ENAMETOOLONG when the path cannot fit).
 int create_unique_file(const char *dir, const char *prefix, char *path, size_t size);
 
+// Writes the directory that holds `path` into `dir` (`size` bytes): "." for a bare name.
+// Returns false when it cannot fit.
+bool parent_directory(const char *path, char *dir, size_t size);
+
+// Tells in `same` whether the directories `a` and `b` are on one mount, so that a file can be
+// renamed from one into the other: by the mount id where the kernel gives one, else by the
+// device. Returns false with errno set when either cannot be looked at.
+bool same_mount(const char *a, const char *b, bool *same);
+
 // Flushes the directory holding `path` to stable storage, so that a rename into it survives a
 // crash. Best effort: a directory that cannot be flushed is left as it is.
 void sync_parent_directory(const char *path);

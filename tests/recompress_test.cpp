@@ -109,33 +109,4 @@ TEST_F(Sandbox, SecondStageFailureKeepsTheOutput) {
     EXPECT_EQ(get("b.swf"), before);
 }
 
-// A temporary directory on another file system cannot be renamed from: the rename's message with
-// both paths, and nothing changed or left there.
-TEST_F(Sandbox, RenameAcrossFileSystemsFails) {
-    struct stat here {};
-    struct stat shm {};
-    ASSERT_EQ(stat(dir.c_str(), &here), 0);
-    if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) {
-        GTEST_SKIP() << "/dev/shm is not a separate file system here";
-    }
-    char other[] = "/dev/shm/swfconv-test-XXXXXX";
-    ASSERT_NE(mkdtemp(other), nullptr);
-    RunOptions opts;
-    opts.tmpdir = other;
-    Bytes input = fws_file(make_body(5000));
-    put("a.swf", input);
-
-    RunResult r = run({"a.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    const std::string head =
-        "Can't rename file name: Invalid cross-device link\n" + std::string(other) + "/swf";
-    EXPECT_EQ(r.err.substr(0, head.size()), head);
-    const std::string tail = "\na.swf\n";
-    ASSERT_GT(r.err.size(), head.size() + tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-    EXPECT_EQ(get("a.swf"), input);
-    EXPECT_EQ(leftovers(other), std::vector<std::string>{});
-    remove_tree(other);
-}
-
 } // namespace

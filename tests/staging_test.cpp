@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,25 +109,6 @@ TEST_F(Sandbox, DirectoryAsInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error while opening: Is a directory : d.swf\n");
     EXPECT_FALSE(exists("b.swf"));
-}
-
-// A full device: a small tmpfs as the temporary directory.
-TEST_F(Sandbox, FullDeviceFailsCleanly) {
-    std::string small = root + "/small";
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-    }
-    Bytes noise = fws_file(random_bytes(300000));
-    put("a.swf", noise);
-    RunOptions opts;
-    opts.tmpdir = small;
-    RunResult r = run({"a.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Write error: No space left on device\n");
-    EXPECT_EQ(get("a.swf"), noise);
-    EXPECT_EQ(leftovers(small), std::vector<std::string>{});
-    EXPECT_EQ(umount(small.c_str()), 0);
 }
 
 // The program is held at its first line on standard output, a pipe that is full, once its staged

@@ -1,0 +1,229 @@
+// The temporary directory and the output on different mounts: a tmpfs on either side, or a bind
+// mount that shares the device. The staged file that is renamed must be made where the rename can
+// reach, and nothing may be left in either place.
+#include "expect.h"
+#include "harness.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+const Bytes body = make_body(40000, 51);
+const Bytes fws = fws_file(body);
+const Bytes cws = cws_file(body);
+const Bytes cws1 = cws_file(body, 1);
+const std::string unpack1 = decompress_out(cws1, static_cast<uint32_t>(fws.size()));
+
+enum Layout {
+    TMPDIR_ON_TMPFS, // the temporary directory is a tmpfs, the movies are not
+    OUTPUT_ON_TMPFS, // the movies are on a tmpfs, the temporary directory is not
+    TMPDIR_BIND,     // the temporary directory is a bind mount from the movies' file system
+};
+
+const char *layout_name(Layout layout) {
+    switch (layout) {
+    case TMPDIR_ON_TMPFS:
+        return "tmpdir_on_tmpfs";
+    case OUTPUT_ON_TMPFS:
+        return "output_on_tmpfs";
+    default:
+        return "tmpdir_bind";
+    }
+}
+
+class Mounted : public Sandbox {
+  protected:
+    // Mounts `layout` over the sandbox's directories, or skips the test where that is not
+    // allowed. `options` are the tmpfs's.
+    void mount_layout(Layout layout, const std::string &options = "size=16m") {
+        int rc = 0;
+        if (layout == TMPDIR_BIND) {
+            std::string source = root + "/bound";
+            ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+            rc = mount(source.c_str(), tmp.c_str(), nullptr, MS_BIND, nullptr);
+            target = tmp;
+        } else {
+            target = layout == TMPDIR_ON_TMPFS ? tmp : dir;
+            rc = mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str());
+        }
+        if (rc != 0) {
+            target.clear();
+            GTEST_SKIP() << "cannot mount here: " << strerror(errno);
+        }
+    }
+
+    void remount_read_only() {
+        ASSERT_EQ(mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << strerror(errno);
+    }
+
+    void TearDown() override {
+        if (!target.empty()) {
+            EXPECT_EQ(leftovers(tmp), std::vector<std::string>{}) << "staged files in TMPDIR";
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << "staged files by the output";
+            EXPECT_EQ(umount2(target.c_str(), MNT_DETACH), 0) << strerror(errno);
+        }
+        Sandbox::TearDown();
+    }
+
+    std::string target;
+};
+
+struct CrossCase {
+    const char *name;
+    Bytes input;
+    std::vector<std::string> args;
+    std::string out;
+    const char *result_name;
+    Bytes result;
+    int old_mode = 0; // when not 0, "b.swf" exists with this mode and is replaced
+};
+
+std::ostream &operator<<(std::ostream &os, const CrossCase &c) {
+    return os << c.name;
+}
+
+class CrossMount : public Mounted,
+                   public ::testing::WithParamInterface<std::tuple<Layout, CrossCase>> {};
+
+TEST_P(CrossMount, Converts) {
+    const auto &[layout, c] = GetParam();
+    mount_layout(layout);
+    if (target.empty()) {
+        return;
+    }
+    put("a.swf", c.input);
+    if (c.old_mode != 0) {
+        put("b.swf", bytes_of("old"), c.old_mode);
+    }
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(get(c.result_name), c.result);
+    if (c.old_mode != 0) {
+        EXPECT_EQ(mode_of("b.swf"), c.old_mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CrossMount,
+    ::testing::Combine(
+        ::testing::Values(TMPDIR_ON_TMPFS, OUTPUT_ON_TMPFS, TMPDIR_BIND),
+        ::testing::Values(
+            CrossCase{"compress", fws, {"-c", "a.swf", "b.swf"}, compress_out(body), "b.swf", cws},
+            CrossCase{"decompress",
+                      cws,
+                      {"-d", "a.swf", "b.swf"},
+                      decompress_out(cws, static_cast<uint32_t>(fws.size())),
+                      "b.swf",
+                      fws},
+            CrossCase{"toggle", fws, {"a.swf"}, compress_out(body), "a.swf", cws},
+            CrossCase{"forced_keeps_mode",
+                      fws,
+                      {"-f", "a.swf", "b.swf"},
+                      compress_out(body),
+                      "b.swf",
+                      cws,
+                      0640},
+            CrossCase{"recompress_in_place",
+                      cws1,
+                      {"-r", "a.swf"},
+                      unpack1 + compress_out(body),
+                      "a.swf",
+                      cws},
+            CrossCase{"recompress_pair",
+                      cws1,
+                      {"-r", "a.swf", "b.swf"},
+                      unpack1 + compress_out(body),
+                      "b.swf",
+                      cws},
+            CrossCase{"copy",
+                      fws,
+                      {"-r", "-d", "a.swf", "b.swf"},
+                      "Not a compressed flash file\ncopy a.swf to b.swf\n",
+                      "b.swf",
+                      fws})),
+    [](const auto &info) {
+        return std::string(layout_name(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
+
+// Beside the output the staged file is hidden from globs; while it is written it is private.
+TEST_F(Mounted, StagedBesideTheOutputWhenTheRenameCannotCross) {
+    mount_layout(TMPDIR_ON_TMPFS);
+    if (target.empty()) {
+        return;
+    }
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"a.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running));
+    EXPECT_EQ(leftovers(tmp), std::vector<std::string>{});
+    std::vector<std::string> staged = leftovers(dir);
+    ASSERT_EQ(staged.size(), 1U);
+    EXPECT_EQ(staged[0].substr(0, 4), ".swf");
+    EXPECT_EQ(mode_of(staged[0]), 0600);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("a.swf"), cws);
+}
+
+// The first stage of a recompression stays in the temporary directory, which here is too small.
+TEST_F(Mounted, FullTemporaryDirectoryInTheFirstStage) {
+    mount_layout(TMPDIR_ON_TMPFS, "size=64k");
+    if (target.empty()) {
+        return;
+    }
+    Bytes noise = random_bytes(300000);
+    Bytes input = cws_file(noise, 1);
+    put("a.swf", input);
+    RunResult r = run({"-r", "a.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, decompress_out(input, static_cast<uint32_t>(noise.size() + 8)));
+    EXPECT_EQ(r.err, "Write error: No space left on device\n");
+    EXPECT_EQ(get("a.swf"), input);
+}
+
+// The second stage, beside the output, meets a file-size limit; the first stage is below it.
+TEST_F(Mounted, SizeLimitInTheSecondStageBesideTheOutput) {
+    mount_layout(TMPDIR_ON_TMPFS);
+    if (target.empty()) {
+        return;
+    }
+    Bytes noise = random_bytes(200000, 3);
+    Bytes input = cws_file(noise, 1);
+    put("a.swf", input);
+    RunOptions opts;
+    opts.file_size_limit = noise.size() + 8 + 16;
+    ASSERT_GT(cws_file(noise, 9).size(), opts.file_size_limit);
+    RunResult r = run({"-r", "a.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Write error: File too large\n");
+    EXPECT_EQ(get("a.swf"), input);
+}
+
+// An output directory that takes no new file is found before any work is done.
+TEST_F(Mounted, OutputDirectoryThatRefusesNewFiles) {
+    mount_layout(OUTPUT_ON_TMPFS);
+    if (target.empty()) {
+        return;
+    }
+    put("a.swf", fws);
+    remount_read_only();
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-r", "-f", "a.swf"},
+                                                                 {"-c", "a.swf", "b.swf"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_EQ(r.err, "Can't create temp file: Read-only file system\n") << args[1];
+    }
+    EXPECT_EQ(get("a.swf"), fws);
+    EXPECT_FALSE(exists("b.swf"));
+}
+
+} // namespace
