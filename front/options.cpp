@@ -15,28 +15,31 @@ void print_usage(const char *program) {
             "option: -1 .. -9 : compress level\n"
             "option: -d or -0 : decompress\n"
             "option: -f : overwrite <outfile.swf>\n"
-            "option: -r : recompression\n",
+            "option: -r : recompression\n"
+            "option: -z : compress with LZMA\n",
             text_or_null(program));
     exit(1);
 }
 
 Request parse_command_line(int argc, char **argv) {
     const char *program = argc > 0 ? argv[0] : nullptr;
-    Request req{FORM_PAIR, nullptr, nullptr, true, false, false, false};
+    Request req{FORM_PAIR, nullptr, nullptr, true, false, false, false, false};
     bool direction_given = false;
 
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
     int opt = 0;
-    while ((opt = getopt(argc, argv, "fdcr0123456789")) != -1) {
+    while ((opt = getopt(argc, argv, "fdcr0123456789z")) != -1) {
         switch (opt) {
         case 'c':
         case 'd':
+        case 'z':
             if (direction_given) {
                 print_usage(program);
             }
             direction_given = true;
-            req.compress = opt == 'c';
+            req.compress = opt != 'd';
+            req.lzma = opt == 'z';
             req.decompress_requested = req.decompress_requested || opt == 'd';
             break;
         case '0':

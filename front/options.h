@@ -15,6 +15,7 @@ struct Request {
     const char *input;
     const char *output;
     bool compress;             // the direction, consulted in the pair form without "-r"
+    bool lzma;                 // "-z" given: a compressed result is ZWS, not CWS
     bool decompress_requested; // "-d" or "-0" given, whatever came after
     bool force;
     bool recompress;

@@ -82,23 +82,45 @@ void commit(const Request &req, char *staged_path) {
     commit_output(staged_path, req.output, may_replace, keep);
 }
 
+// Whether the result is to be LZMA-compressed: "-z" chose the direction, and with "-r" no "-d"
+// or "-0" asked for an uncompressed result.
+bool lzma_result(const Request &req) {
+    return req.lzma && (req.recompress ? !req.decompress_requested : req.compress);
+}
+
+void compress_into(const Request &req, const char *input, int dest_fd) {
+    if (lzma_result(req)) {
+        compress_zws(input, compress_level, dest_fd);
+    } else {
+        compress_swf(input, req.output, compress_level, dest_fd);
+    }
+}
+
+void decompress_into(int kind, const char *input, int dest_fd) {
+    if (kind == SWF_KIND_ZWS) {
+        decompress_zws(input, dest_fd);
+    } else {
+        decompress_swf(input, dest_fd);
+    }
+}
+
 void compress_and_commit(const Request &req) {
-    compress_swf(req.input, req.output, compress_level, temp_fd);
+    compress_into(req, req.input, temp_fd);
     commit(req, temp_path);
 }
 
-void decompress_and_commit(const Request &req) {
-    decompress_swf(req.input, temp_fd);
+void decompress_and_commit(const Request &req, int kind) {
+    decompress_into(kind, req.input, temp_fd);
     commit(req, temp_path);
 }
 
 // The compressed input is inflated into a first staged file in the temporary directory and
-// deflated again from there into the one that is committed, so that the output, which may be the input itself, is replaced only when the
-// whole result exists.
-void recompress_and_commit(const Request &req) {
+// deflated again from there into the one that is committed, so that the output, which may be the
+// input itself, is replaced only when the whole result exists.
+void recompress_and_commit(const Request &req, int kind) {
     stage_fd = make_temp_file(stage_path, nullptr);
-    decompress_swf(req.input, stage_fd);
-    compress_swf(stage_path, req.output, compress_level, temp_fd);
+    decompress_into(kind, req.input, stage_fd);
+    compress_into(req, stage_path, temp_fd);
     commit(req, temp_path);
 }
 
@@ -119,32 +141,41 @@ int run_request(const Request &req) {
     // takes no new file is found before any work is done.
     temp_fd = make_temp_file(temp_path, req.output);
 
-    int kind = probe_swf_kind(req.input);
+    SwfHeader header{};
+    int kind = probe_swf_kind(req.input, &header);
     if (kind == SWF_KIND_NONE) {
         return reject("Not a flash file.\n");
     }
+    bool compressed = kind != SWF_KIND_FWS;
 
     if (!req.recompress) {
         // The toggle form converts whichever way the file needs; the pair form only one way.
-        if (req.form == FORM_PAIR && req.compress && kind == SWF_KIND_CWS) {
+        if (req.form == FORM_PAIR && req.compress && compressed) {
             return reject("Not a uncompressed flash file\n");
         }
-        if (req.form == FORM_PAIR && !req.compress && kind == SWF_KIND_FWS) {
+        if (req.form == FORM_PAIR && !req.compress && !compressed) {
             return reject("Not a compressed flash file\n");
         }
-        if (kind == SWF_KIND_FWS) {
-            compress_and_commit(req);
+    }
+    // The reference player plays LZMA-compressed movies from version 13 on only.
+    if (lzma_result(req) && header.version < 13) {
+        return reject("LZMA needs SWF version 13 or later\n");
+    }
+
+    if (!req.recompress) {
+        if (compressed) {
+            decompress_and_commit(req, kind);
         } else {
-            decompress_and_commit(req);
+            compress_and_commit(req);
         }
     } else if (!req.decompress_requested) {
-        if (kind == SWF_KIND_FWS) {
-            compress_and_commit(req);
+        if (compressed) {
+            recompress_and_commit(req, kind);
         } else {
-            recompress_and_commit(req);
+            compress_and_commit(req);
         }
-    } else if (kind == SWF_KIND_CWS) {
-        decompress_and_commit(req);
+    } else if (compressed) {
+        decompress_and_commit(req, kind);
     } else {
         // Asked for an uncompressed result from an input that already is one.
         printf("Not a compressed flash file\n");

@@ -6,7 +6,7 @@
 
 // The first 8 bytes of every SWF file, in both forms.
 struct SwfHeader {
-    unsigned char signature[3]; // "FWS" uncompressed, "CWS" compressed
+    unsigned char signature[3]; // "FWS" uncompressed, "CWS" zlib-compressed, "ZWS" LZMA-compressed
     unsigned char version;
     unsigned char file_length[4]; // little-endian length of the uncompressed file
 };
@@ -16,6 +16,7 @@ enum {
     SWF_KIND_NONE = -1,
     SWF_KIND_FWS = 1,
     SWF_KIND_CWS = 2,
+    SWF_KIND_ZWS = 3,
 };
 
 // The kind that the three signature bytes name; nothing else is looked at.
@@ -32,9 +33,9 @@ extern bool follow_input_links;
 // in-place conversion gives its owner and permission bits to the result.
 extern struct stat source_stat;
 
-// Reads the header of `path` and returns its kind. Ends the process with status 1 when the file
-// cannot be opened or read or is shorter than the header.
-int probe_swf_kind(const char *path);
+// Reads the header of `path` into `header` and returns its kind. Ends the process with status 1
+// when the file cannot be opened or read or is shorter than the header.
+int probe_swf_kind(const char *path, SwfHeader *header);
 
 // The converters read `input_path` from its start and write `dest_fd` from its start. Each
 // returns 0 only on success, with both closed; on any failure it prints its message, discards the
@@ -46,6 +47,12 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
 
 // CWS to FWS; the header's length field is corrected when it disagrees with the body.
 int decompress_swf(const char *input_path, int dest_fd);
+
+// FWS to ZWS with LZMA preset `level` (1-9).
+int compress_zws(const char *input_path, int level, int dest_fd);
+
+// ZWS to FWS; the header's length field is corrected when it disagrees with the body.
+int decompress_zws(const char *input_path, int dest_fd);
 
 // An exact copy of any file.
 int copy_swf(const char *input_path, int dest_fd);

@@ -215,8 +215,8 @@ TEST_F(Mounted, OutputDirectoryThatRefusesNewFiles) {
     }
     put("a.swf", fws);
     remount_read_only();
-    for (const auto &args : std::vector<std::vector<std::string>>{{"-r", "-f", "a.swf"},
-                                                                 {"-c", "a.swf", "b.swf"}}) {
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"-r", "-f", "a.swf"}, {"-c", "a.swf", "b.swf"}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[1];
         EXPECT_EQ(r.out, "") << args[1];

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <lzma.h>
 #include <poll.h>
 #include <random>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -203,6 +205,10 @@ Running start_program(const std::string &program, const std::vector<std::string>
             struct rlimit lim = {opts.file_size_limit, opts.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (opts.address_space != RLIM_INFINITY) {
+            struct rlimit lim = {opts.address_space, opts.address_space};
+            setrlimit(RLIMIT_AS, &lim);
+        }
         // Signals that dump core by default must not litter the machine.
         struct rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -249,7 +255,9 @@ RunResult finish_program(Running &running) {
     }
     close(running.pidfd);
     int status = 0;
-    waitpid(running.pid, &status, 0);
+    struct rusage usage {};
+    wait4(running.pid, &status, 0, &usage);
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -379,6 +387,91 @@ Bytes with_header(const char *signature, unsigned char version, uint32_t length,
     return out + rest;
 }
 
+Bytes lzma_raw(const Bytes &data, int preset, uint32_t dict, bool end_marker) {
+    lzma_options_lzma opt{};
+    EXPECT_FALSE(lzma_lzma_preset(&opt, static_cast<uint32_t>(preset)));
+    opt.dict_size = dict;
+    opt.ext_flags = 0; // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM: no end marker
+    lzma_filter filters[] = {{end_marker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &opt},
+                             {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_encoder(&s, filters), LZMA_OK);
+    Bytes out(data.size() + data.size() / 2 + 1024);
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return out;
+}
+
+Bytes lzma_raw_decode(const Bytes &data, const Bytes &properties) {
+    lzma_filter filter = {LZMA_FILTER_LZMA1, nullptr};
+    EXPECT_EQ(lzma_properties_decode(&filter, nullptr, properties.data(), properties.size()),
+              LZMA_OK);
+    lzma_filter filters[] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_decoder(&s, filters), LZMA_OK);
+    free(filter.options);
+    Bytes out;
+    unsigned char buf[65536];
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK) {
+        s.next_out = buf;
+        s.avail_out = sizeof buf;
+        ret = lzma_code(&s, LZMA_FINISH);
+        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+    }
+    EXPECT_EQ(ret, LZMA_STREAM_END);
+    lzma_end(&s);
+    return out;
+}
+
+uint32_t zws_dictionary(size_t size, int level) {
+    lzma_options_lzma opt{};
+    EXPECT_FALSE(lzma_lzma_preset(&opt, static_cast<uint32_t>(level)));
+    // Every 2^n and 3 * 2^(n-1) from 4 KiB on, in order: the first that holds the body.
+    for (int n = 12; n < 32; n++) {
+        for (uint64_t candidate : {uint64_t{1} << n, uint64_t{3} << (n - 1)}) {
+            if (candidate >= size) {
+                return static_cast<uint32_t>(std::min<uint64_t>(candidate, opt.dict_size));
+            }
+        }
+    }
+    return opt.dict_size;
+}
+
+Bytes lzma_properties(int preset, uint32_t dict) {
+    lzma_options_lzma opt{};
+    EXPECT_FALSE(lzma_lzma_preset(&opt, static_cast<uint32_t>(preset)));
+    opt.dict_size = dict;
+    lzma_filter filter = {LZMA_FILTER_LZMA1, &opt};
+    Bytes props(5);
+    EXPECT_EQ(lzma_properties_encode(&filter, props.data()), LZMA_OK);
+    return props;
+}
+
+Bytes zws_with(unsigned char version, uint32_t length, const Bytes &properties, const Bytes &data) {
+    Bytes size_field;
+    for (int i = 0; i < 4; i++) {
+        size_field.push_back(static_cast<unsigned char>(data.size() >> (8 * i)));
+    }
+    return with_header("ZWS", version, length, size_field + properties + data);
+}
+
+Bytes zws_file(const Bytes &body, int level, unsigned char version, long long length,
+               bool end_marker) {
+    auto len =
+        static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
+    uint32_t dict = zws_dictionary(body.size(), level);
+    return zws_with(version, len, lzma_properties(level, dict),
+                    lzma_raw(body, level, dict, end_marker));
+}
+
 Bytes fws_file(const Bytes &body, unsigned char version, long long length) {
     auto len =
         static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size() + 8));
@@ -406,5 +499,6 @@ std::string usage_text() {
            "option: -1 .. -9 : compress level\n"
            "option: -d or -0 : decompress\n"
            "option: -f : overwrite <outfile.swf>\n"
-           "option: -r : recompression\n";
+           "option: -r : recompression\n"
+           "option: -z : compress with LZMA\n";
 }

@@ -12,8 +12,9 @@
 using Bytes = std::vector<unsigned char>;
 
 struct RunResult {
-    int status = -1; // exit status, or -1 when the process was ended by a signal
-    int signal = 0;  // the signal that ended it, if any
+    int status = -1;      // exit status, or -1 when the process was ended by a signal
+    int signal = 0;       // the signal that ended it, if any
+    long max_rss_kib = 0; // its peak resident memory
     bool timed_out = false;
     std::string out;
     std::string err;
@@ -25,9 +26,10 @@ struct RunOptions {
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, SIGXFSZ at its default action
     int timeout_seconds = 60;
     mode_t umask = 022;
-    bool merge_output = false;  // standard error into the same file as standard output
-    bool ignore_sighup = false; // started as nohup starts a program
-    std::vector<int> closed;    // standard descriptors closed when the program starts
+    rlim_t address_space = RLIM_INFINITY; // RLIMIT_AS
+    bool merge_output = false;            // standard error into the same file as standard output
+    bool ignore_sighup = false;           // started as nohup starts a program
+    std::vector<int> closed;              // standard descriptors closed when the program starts
     // Standard output is a pipe that is already full, so the program stops at its first line
     // until finish_program drains it (or the test closes `Running::held`).
     bool hold_at_first_line = false;
@@ -98,10 +100,25 @@ Bytes zlib_deflate(const Bytes &data, int level, int window_bits = 15,
                    const Bytes &dictionary = {});
 Bytes zlib_inflate(const Bytes &data);
 
+// liblzma's raw LZMA1 data for `data` with `preset` and dictionary `dict`, ending in an end
+// marker, or (LZMA1EXT) without one.
+Bytes lzma_raw(const Bytes &data, int preset, uint32_t dict, bool end_marker = true);
+Bytes lzma_raw_decode(const Bytes &data, const Bytes &properties);
+// The dictionary swfconv must declare for a body of `size` bytes at `level`.
+uint32_t zws_dictionary(size_t size, int level);
+// The five property bytes for `preset` with dictionary `dict`.
+Bytes lzma_properties(int preset, uint32_t dict);
+
 // An uncompressed movie with `body`; `length` overrides the header's length field.
 Bytes fws_file(const Bytes &body, unsigned char version = 10, long long length = -1);
 // The compressed movie swfconv must produce from fws_file(body, version) at `level`.
 Bytes cws_file(const Bytes &body, int level = 9, unsigned char version = 10, long long length = -1);
+// The LZMA-compressed movie swfconv must produce from fws_file(body, version) at `level`;
+// `length` overrides the header's length field, and the data may lack the end marker.
+Bytes zws_file(const Bytes &body, int level = 9, unsigned char version = 13, long long length = -1,
+               bool end_marker = true);
+// A ZWS movie of the given properties and LZMA data, with its data-length field filled in.
+Bytes zws_with(unsigned char version, uint32_t length, const Bytes &properties, const Bytes &data);
 // A header followed by raw bytes.
 Bytes with_header(const char *signature, unsigned char version, uint32_t length, const Bytes &rest);
 

@@ -96,11 +96,18 @@ Bytes compressed_sample() {
     return with_header("CWS", s[3], static_cast<uint32_t>(s.size()), zlib_deflate(body, 9));
 }
 
+Bytes lzma_sample() {
+    Bytes s = sample();
+    return zws_file(Bytes(s.begin() + 8, s.end()), 9, s[3]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, Mutations,
                          ::testing::Values(Base{"uncompressed_sample", sample()},
                                            Base{"compressed_sample", compressed_sample()},
                                            Base{"compressed_large",
-                                                cws_file(make_body(150000, 9), 6)}),
+                                                cws_file(make_body(150000, 9), 6)},
+                                           Base{"lzma_sample", lzma_sample()},
+                                           Base{"lzma_large", zws_file(make_body(150000, 9), 6)}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,135 @@
+#include "swf/convert.h"
+#include "swf/lzma_text.h"
+#include "swf/swf.h"
+#include "swf/zws.h"
+
+#include "front/staging.h"
+#include "platform/io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lzma.h>
+#include <unistd.h>
+
+namespace {
+
+const size_t buffer_size = 65536;
+
+[[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
+    fprintf(stderr, "Error while compressing: %d: %s\n", static_cast<int>(ret),
+            lzma_error_text(ret));
+    conversion_failed(input_fd, dest_fd);
+}
+
+[[noreturn]] void write_failed(int input_fd, int dest_fd) {
+    fprintf(stderr, "Write error: %s\n", strerror(errno));
+    conversion_failed(input_fd, dest_fd);
+}
+
+// The smallest dictionary of the form 2^n or 3 * 2^(n-1) that holds the whole body, so that a
+// small movie neither declares nor costs the preset's; never more than the preset's.
+uint32_t dictionary_for(uint64_t body, uint32_t preset) {
+    uint64_t dict = 4096;
+    while (dict < body && dict + dict / 2 < body) {
+        dict *= 2;
+    }
+    if (dict < body) {
+        dict += dict / 2;
+    }
+    return dict < preset ? static_cast<uint32_t>(dict) : preset;
+}
+
+} // namespace
+
+int compress_zws(const char *input_path, int level, int dest_fd) {
+    SwfHeader header{};
+    int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
+
+    uint64_t size = 0;
+    if (!file_size(in, &size)) {
+        read_failed(input_path, in, dest_fd);
+    }
+    auto length = static_cast<uint32_t>(size);
+    printf("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+
+    lzma_options_lzma opt{};
+    if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) {
+        failed(LZMA_OPTIONS_ERROR, in, dest_fd);
+    }
+    opt.dict_size = dictionary_for(size - sizeof header, opt.dict_size);
+    // The plain LZMA1 encoder ends its data with an end marker, as every reader accepts.
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    // The header, the length of the data (written once it is known) and the properties.
+    unsigned char head[zws_data_offset] = {};
+    header.signature[0] = 'Z';
+    set_swf_file_length(header, length);
+    memcpy(head, &header, sizeof header);
+    lzma_ret ret = lzma_properties_encode(filters, head + sizeof header + zws_data_length_size);
+    if (ret != LZMA_OK) {
+        failed(ret, in, dest_fd);
+    }
+    if (!full_write(dest_fd, head, sizeof head)) {
+        write_failed(in, dest_fd);
+    }
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ret = lzma_raw_encoder(&stream, filters);
+    if (ret != LZMA_OK) {
+        failed(ret, in, dest_fd);
+    }
+    unsigned char inbuf[buffer_size];
+    unsigned char outbuf[buffer_size];
+    stream.next_out = outbuf;
+    stream.avail_out = buffer_size;
+    lzma_action action = LZMA_RUN;
+    while (ret == LZMA_OK) {
+        if (stream.avail_in == 0 && action == LZMA_RUN) {
+            ssize_t n = full_read(in, inbuf, buffer_size);
+            if (n < 0) {
+                lzma_end(&stream);
+                read_failed(input_path, in, dest_fd);
+            }
+            stream.next_in = inbuf;
+            stream.avail_in = static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < buffer_size) {
+                action = LZMA_FINISH;
+            }
+        }
+        ret = lzma_code(&stream, action);
+        if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
+            lzma_end(&stream);
+            failed(ret, in, dest_fd);
+        }
+        if (stream.avail_out == 0 || ret == LZMA_STREAM_END) {
+            size_t have = buffer_size - stream.avail_out;
+            if (have > 0 && !full_write(dest_fd, outbuf, have)) {
+                lzma_end(&stream);
+                write_failed(in, dest_fd);
+            }
+            stream.next_out = outbuf;
+            stream.avail_out = buffer_size;
+        }
+    }
+    uint64_t read = stream.total_in;
+    uint64_t data = stream.total_out;
+    lzma_end(&stream);
+
+    // The length tells what was actually read, should the file have changed meanwhile; the data's
+    // length is known only now.
+    set_swf_file_length(header, static_cast<uint32_t>(read + sizeof header));
+    memcpy(head, &header, sizeof header);
+    put_le32(head + sizeof header, static_cast<uint32_t>(data));
+    if (!seek_to(dest_fd, 4) || !full_write(dest_fd, head + 4, 8)) {
+        write_failed(in, dest_fd);
+    }
+    printf("Compressed size: %lu\n",
+           static_cast<unsigned long>(static_cast<uint32_t>(zws_data_offset + data - 4)));
+    close(in);
+    if (close_dest(dest_fd) != 0) {
+        write_failed(-1, -1);
+    }
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "swf/convert.h"
+#include "swf/lzma_text.h"
+#include "swf/swf.h"
+#include "swf/zws.h"
+
+#include "front/staging.h"
+#include "platform/io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lzma.h>
+#include <unistd.h>
+
+namespace {
+
+const size_t in_size = 65536;
+const size_t out_size = 65536;
+// Whatever a header declares, no dictionary larger than the largest preset's is set up.
+const uint32_t dict_min = 4096;
+const uint32_t dict_max = 64U << 20;
+
+struct Pass {
+    lzma_ret ret;
+    uint64_t used; // LZMA data bytes the decoder took
+    uint64_t body; // bytes it produced
+};
+
+[[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
+    fprintf(stderr, "Error while decompressing: %d : %s\n", static_cast<int>(ret),
+            lzma_error_text(ret));
+    conversion_failed(input_fd, dest_fd);
+}
+
+[[noreturn]] void write_failed(lzma_stream *stream, int input_fd, int dest_fd) {
+    fprintf(stderr, "Write error: %s\n", strerror(errno));
+    lzma_end(stream);
+    conversion_failed(input_fd, dest_fd);
+}
+
+// The decoder's options from the property bytes; false for a combination it cannot decode.
+bool decode_properties(const unsigned char *props, lzma_options_lzma *opt) {
+    unsigned byte = props[0];
+    if (byte >= 9 * 5 * 5) {
+        return false;
+    }
+    *opt = lzma_options_lzma{};
+    opt->lc = byte % 9;
+    opt->lp = byte / 9 % 5;
+    opt->pb = byte / 45;
+    if (opt->lc + opt->lp > LZMA_LCLP_MAX) {
+        return false;
+    }
+    uint32_t dict = get_le32(props + 1);
+    opt->dict_size = dict < dict_min ? dict_min : dict > dict_max ? dict_max : dict;
+    return true;
+}
+
+// Decodes the LZMA data from the input's position into the destination's, with the body's size
+// given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error.
+Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int in, int dest_fd) {
+    lzma_set_ext_size(*opt, size);
+    opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_raw_decoder(&stream, filters);
+    if (ret != LZMA_OK) {
+        return {ret, 0, 0};
+    }
+
+    unsigned char inbuf[in_size];
+    unsigned char outbuf[out_size];
+    stream.next_out = outbuf;
+    stream.avail_out = out_size;
+    lzma_action action = LZMA_RUN;
+    while (ret == LZMA_OK) {
+        if (stream.avail_in == 0 && action == LZMA_RUN) {
+            ssize_t n = full_read(in, inbuf, in_size);
+            if (n < 0) {
+                lzma_end(&stream);
+                read_failed(input_path, in, dest_fd);
+            }
+            stream.next_in = inbuf;
+            stream.avail_in = static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < in_size) {
+                action = LZMA_FINISH;
+            }
+        }
+        ret = lzma_code(&stream, action);
+        // Whatever was produced goes out, also before an error: the run then fails anyway.
+        if (stream.avail_out == 0 || ret != LZMA_OK) {
+            size_t have = out_size - stream.avail_out;
+            if (have > 0 && !full_write(dest_fd, outbuf, have)) {
+                write_failed(&stream, in, dest_fd);
+            }
+            stream.next_out = outbuf;
+            stream.avail_out = out_size;
+        }
+    }
+    Pass pass = {ret, stream.total_in, stream.total_out};
+    lzma_end(&stream);
+    return pass;
+}
+
+} // namespace
+
+int decompress_zws(const char *input_path, int dest_fd) {
+    SwfHeader header{};
+    int in = open_swf_input(input_path, SWF_KIND_ZWS, "Not a compressed flash file\n", &header);
+
+    uint64_t size = 0;
+    if (!file_size(in, &size)) {
+        read_failed(input_path, in, dest_fd);
+    }
+    uint32_t length = swf_file_length(header);
+    printf("Compressed size: %lu Uncompressed size: %lu\n",
+           static_cast<unsigned long>(static_cast<uint32_t>(size) - 4),
+           static_cast<unsigned long>(length - 4));
+
+    // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
+    unsigned char fields[zws_data_length_size + zws_properties_size];
+    ssize_t n = full_read(in, fields, sizeof fields);
+    if (n < 0) {
+        read_failed(input_path, in, dest_fd);
+    }
+    if (static_cast<size_t>(n) < sizeof fields) {
+        failed(LZMA_BUF_ERROR, in, dest_fd);
+    }
+    lzma_options_lzma opt{};
+    if (!decode_properties(fields + zws_data_length_size, &opt)) {
+        failed(LZMA_OPTIONS_ERROR, in, dest_fd);
+    }
+
+    header.signature[0] = 'F';
+    if (!full_write(dest_fd, &header, sizeof header)) {
+        fprintf(stderr, "Write error: %s\n", strerror(errno));
+        conversion_failed(in, dest_fd);
+    }
+
+    // Writers do not agree on the end marker, nor always on the length field. The field is tried
+    // first, which decodes data with or without a marker; when it is wrong, only data that ends
+    // in a marker can show where the body ends, so that is decoded again without it.
+    Pass pass = {LZMA_DATA_ERROR, 0, 0};
+    if (length >= 8) {
+        pass = decode(&opt, length - 8, input_path, in, dest_fd);
+    }
+    if (pass.ret == LZMA_DATA_ERROR) {
+        if (!seek_to(in, zws_data_offset) || !seek_to(dest_fd, sizeof header) ||
+            ftruncate(dest_fd, sizeof header) != 0) {
+            fprintf(stderr, "Write error: %s\n", strerror(errno));
+            conversion_failed(in, dest_fd);
+        }
+        Pass unsized = decode(&opt, UINT64_MAX, input_path, in, dest_fd);
+        if (unsized.ret == LZMA_STREAM_END || length < 8) {
+            pass = unsized;
+        }
+    }
+    if (pass.ret != LZMA_STREAM_END) {
+        failed(pass.ret, in, dest_fd);
+    }
+
+    uint64_t used = zws_data_offset + pass.used;
+    if (size > used) {
+        printf("Ignoring %lu bytes after the compressed data\n",
+               static_cast<unsigned long>(size - used));
+    }
+    auto body = static_cast<uint32_t>(pass.body);
+    if (body != length - 8) {
+        printf("Size mismatch (%lu != %lu), updating header...\n", static_cast<unsigned long>(body),
+               static_cast<unsigned long>(length - 8));
+        set_swf_file_length(header, body + 8);
+        if (!seek_to(dest_fd, 4) ||
+            !full_write(dest_fd, header.file_length, sizeof header.file_length)) {
+            fprintf(stderr, "Write error: %s\n", strerror(errno));
+            conversion_failed(in, dest_fd);
+        }
+    }
+    close(in);
+    if (close_dest(dest_fd) != 0) {
+        fprintf(stderr, "Write error: %s\n", strerror(errno));
+        conversion_failed(-1, -1);
+    }
+    return 0;
+}
