@@ -4,12 +4,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <getopt.h>
 #include <unistd.h>
 
 int compress_level = 9;
 
-void print_usage(const char *program) {
-    fprintf(stderr,
+namespace {
+
+// getopt_long's codes for the two long options; beyond any character.
+enum { OPT_HELP = 256, OPT_VERSION };
+
+const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
+                               {"version", no_argument, nullptr, OPT_VERSION},
+                               {nullptr, 0, nullptr, 0}};
+
+void write_usage(FILE *to, const char *program) {
+    fprintf(to,
             "Usage: %s <option> <infile.swf> <outfile.swf>\n"
             "option: -c : compress\n"
             "option: -1 .. -9 : compress level\n"
@@ -18,6 +29,17 @@ void print_usage(const char *program) {
             "option: -r : recompression\n"
             "option: -z : compress with LZMA\n",
             text_or_null(program));
+}
+
+[[noreturn]] void invalid_option(const char *program, int letter) {
+    fprintf(stderr, "%s: invalid option -- %c\n", text_or_null(program), letter);
+    print_usage(program);
+}
+
+} // namespace
+
+void print_usage(const char *program) {
+    write_usage(stderr, program);
     exit(1);
 }
 
@@ -29,8 +51,20 @@ Request parse_command_line(int argc, char **argv) {
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
     int opt = 0;
-    while ((opt = getopt(argc, argv, "fdcr0123456789z")) != -1) {
+    while ((opt = getopt_long(argc, argv, "fdcr0123456789z", long_options, nullptr)) != -1) {
+        // Only the whole word counts: getopt_long would also take an abbreviation, and "--hel"
+        // stays what it always was, an invalid option "-".
+        if ((opt == OPT_HELP || opt == OPT_VERSION) &&
+            strcmp(argv[optind - 1], opt == OPT_HELP ? "--help" : "--version") != 0) {
+            invalid_option(program, '-');
+        }
         switch (opt) {
+        case OPT_HELP:
+            write_usage(stdout, program);
+            exit(0);
+        case OPT_VERSION:
+            printf("swfconv %s\n", SWFCONV_VERSION);
+            exit(0);
         case 'c':
         case 'd':
         case 'z':
@@ -53,8 +87,9 @@ Request parse_command_line(int argc, char **argv) {
             req.recompress = true;
             break;
         case '?':
-            fprintf(stderr, "%s: invalid option -- %c\n", text_or_null(program), optopt);
-            print_usage(program);
+            // A long option that is not ours, or ours with a value, is a "-" that is not an
+            // option letter.
+            invalid_option(program, optopt > 0 && optopt < OPT_HELP ? optopt : '-');
         default:
             compress_level = opt - '0';
             break;

@@ -13,7 +13,12 @@
 
 namespace {
 
-const size_t in_size = 4096;
+// Larger input pieces save system calls, not zlib's work; beyond 64 KiB the copy out of the page
+// cache no longer stays in the processor's cache. The benchmark builds other sizes to compare.
+#ifndef SWFCONV_INFLATE_PIECE
+#define SWFCONV_INFLATE_PIECE 65536
+#endif
+const size_t in_size = SWFCONV_INFLATE_PIECE;
 const size_t out_size = 65536;
 
 [[noreturn]] void write_failed(z_stream *stream, int input_fd, int dest_fd) {

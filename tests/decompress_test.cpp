@@ -21,7 +21,7 @@ TEST_P(RoundTrip, GivesBackTheUncompressedFile) {
     EXPECT_EQ(get("out.swf"), fws_file(body));
 }
 
-// Around the 4096-byte input and 65536-byte output buffers.
+// Around the 65536-byte input and output buffers, and the 4096-byte pieces they once were.
 INSTANTIATE_TEST_SUITE_P(Bodies, RoundTrip,
                          ::testing::Values(0, 1, 4096, 12288, 65535, 65536, 65537, 3 * 65536,
                                            1000000));
