@@ -5,13 +5,16 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-.PHONY: all demo test test-sanitize install bench fuzz clean
+.PHONY: all demo test test-sanitize install package bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: all
+# Builds the tool alone, quietly, and shows it on the shipped sample.
+demo:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) --target swfconv -j $(JOBS) >/dev/null
 	@./examples/demo.sh $(BUILD)/swfconv
 
 test: all
@@ -24,6 +27,9 @@ test-sanitize:
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	BUILD=$(BUILD) bench/run.sh

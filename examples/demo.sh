@@ -9,6 +9,8 @@ cd "$work"
 export TMPDIR="$work"
 
 cp "$here/sample.swf" movie.swf
+echo "The sizes swfconv prints are the files' lengths less 4 bytes."
+echo
 echo "\$ swfconv movie.swf            # uncompressed, so it is compressed in place"
 "$tool" movie.swf
 echo "\$ swfconv -d movie.swf back.swf # and decompressed into a new file"

@@ -1,0 +1,58 @@
+#!/bin/bash
+# The completion script in plain bash: options after a dash, else directories and movies whose
+# names end in ".swf" in any case.   completion_test.sh COMPLETION_SCRIPT
+set -u
+script=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir movies old.swf.d
+touch a.swf B.SWF c.Swf notes.txt swf movies/x.swf
+
+fail=0
+# complete WORDS... : the replies for the last word, one per line, sorted.
+complete_words() {
+    bash --norc --noprofile -c '
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _swfconv
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' sh "$script" "$@"
+}
+expect() {
+    local got
+    got=$(complete_words "${@:2}")
+    if [ "$got" != "$1" ]; then
+        printf 'completing %s:\n%s\nnot:\n%s\n' "${*:2}" "$got" "$1"
+        fail=1
+    fi
+}
+bash --norc --noprofile -c 'source "$1" && complete -p swfconv' sh "$script" >/dev/null ||
+    { echo "the script does not load"; exit 1; }
+expect "B.SWF
+a.swf
+c.Swf
+movies
+old.swf.d" swfconv ""
+expect "a.swf" swfconv -r a
+expect "movies" swfconv -c mo
+expect "movies/x.swf" swfconv -c movies/
+expect "--help
+--version" swfconv --
+expect "--help
+--version
+-0
+-1
+-2
+-3
+-4
+-5
+-6
+-7
+-8
+-9
+-c
+-d
+-f
+-r
+-z" swfconv -
+exit $fail
