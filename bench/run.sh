@@ -10,12 +10,16 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 sizes=${SIZES:-"4096 1048576 16777216 134217728"}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target swfconv baseline make_movie pairtime >/dev/null
+cmake --build "$build" -j "$(nproc)" --target swfconv baseline make_movie pairtime batch_loop >/dev/null
+# The decompressor as it was, reading 4 KiB pieces, to be timed beside today's.
+cmake -S . -B "$build-4k" -DCMAKE_BUILD_TYPE=Release -DSWFCONV_TESTS=OFF -DSWFCONV_INFLATE_PIECE=4096 >/dev/null
+cmake --build "$build-4k" -j "$(nproc)" --target swfconv >/dev/null
 
 work=$(mktemp -d "${BENCH_DIR:-$PWD/$build}/bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 tool=$PWD/$build/swfconv
+tool4k=$PWD/$build-4k/swfconv
 base=$PWD/$build/baseline
 have_callgrind=$(command -v valgrind >/dev/null && echo yes || echo no)
 # Both programs run on one core, the last, so that neither gains from landing on a faster one.
@@ -28,6 +32,13 @@ fi
 runs_for() {
     case $1 in
     4096) echo 41 ;; 1048576) echo 21 ;; 16777216) echo 15 ;; *) echo 7 ;;
+    esac
+}
+
+# LZMA's compressor takes seconds per MiB: fewer runs, and none at 128 MiB.
+lzma_runs_for() {
+    case $1 in
+    4096) echo 21 ;; 1048576) echo 7 ;; 16777216) echo 3 ;; *) echo 0 ;;
     esac
 }
 
@@ -47,16 +58,25 @@ echo "| size | operation | time ratio | swfconv s | baseline s | instr. ratio (1
 echo "|---|---|---|---|---|---|---|---|"
 for size in $sizes; do
     "$PWD/$build/make_movie" "$size" 1 "$work/movie.swf"
+    # Version 13, so that it may be written with LZMA too.
+    printf '\015' | dd of="$work/movie.swf" bs=1 seek=3 conv=notrunc 2>/dev/null
     "$base" c 9 "$work/movie.swf" "$work/packed.swf" >/dev/null
-    for op in c9 c1 d; do
+    "$base" z 6 "$work/movie.swf" "$work/lzma.swf" >/dev/null
+    for op in c9 c1 d d4k z6 x; do
+        runs=$(runs_for "$size")
+        prog=$tool
         case $op in
         c9) t="-9 -f $work/movie.swf $work/out.swf"; b="c 9 $work/movie.swf $work/ref.swf"; name="compress -9" ;;
         c1) t="-1 -f $work/movie.swf $work/out.swf"; b="c 1 $work/movie.swf $work/ref.swf"; name="compress -1" ;;
         d) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress" ;;
+        d4k) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress, 4 KiB pieces"; prog=$tool4k ;;
+        z6) t="-z -6 -f $work/movie.swf $work/out.swf"; b="z 6 $work/movie.swf $work/ref.swf"; name="compress -z -6"; runs=$(lzma_runs_for "$size") ;;
+        x) t="-d -f $work/lzma.swf $work/out.swf"; b="x $work/lzma.swf $work/ref.swf"; name="decompress ZWS" ;;
         esac
+        [ "$runs" -gt 0 ] || continue
         rm -f "$work/out.swf" "$work/ref.swf"
         # shellcheck disable=SC2086
-        "$tool" $t >/dev/null
+        "$prog" $t >/dev/null
         # shellcheck disable=SC2086
         "$base" $b >/dev/null
         if ! cmp -s "$work/out.swf" "$work/ref.swf"; then
@@ -64,7 +84,7 @@ for size in $sizes; do
             exit 1
         fi
         # shellcheck disable=SC2086
-        line=$($pin "$PWD/$build/pairtime" "$(runs_for "$size")" "$work/out.swf" -- "$tool" $t -- "$base" $b)
+        line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$prog" $t -- "$base" $b)
         ratio=$(echo "$line" | sed 's/.*ratio=\([^ ]*\).*/\1/')
         a_s=$(echo "$line" | sed 's/.*a_s=\([^ ]*\).*/\1/')
         b_s=$(echo "$line" | sed 's/.*b_s=\([^ ]*\).*/\1/')
@@ -73,7 +93,7 @@ for size in $sizes; do
         iratio="—"
         if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
             # shellcheck disable=SC2086
-            ia=$(rm -f "$work/out.swf"; instructions "$tool" $t)
+            ia=$(rm -f "$work/out.swf"; instructions "$prog" $t)
             # shellcheck disable=SC2086
             ib=$(instructions "$base" $b)
             iratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }')
@@ -81,3 +101,39 @@ for size in $sizes; do
         echo "| $(human "$size") | $name | $ratio | $a_s | $b_s | $iratio | $a_rss KiB | $b_rss KiB |"
     done
 done
+
+# A batch: "-r -6" in place over a folder of small movies (1 KB to 1 MB, log-uniform, half of
+# them CWS at level 9), each pass on a fresh copy, beside one process that does the same
+# recompression with zlib alone, without staging or flushing.
+count=${BATCH_COUNT:-300}
+mkdir "$work/batch"
+awk -v n="$count" 'BEGIN { srand(42); for (i = 0; i < n; i++) printf "%d\n", exp(log(1000) + rand() * log(1000)) }' |
+    while read -r bytes; do
+        i=$((${i:-0} + 1))
+        "$PWD/$build/make_movie" "$bytes" "$i" "$work/batch/m$i.swf"
+        if [ $((i % 2)) = 0 ]; then
+            "$base" c 9 "$work/batch/m$i.swf" "$work/batch/c$i.swf" >/dev/null
+            mv "$work/batch/c$i.swf" "$work/batch/m$i.swf"
+        fi
+    done
+total=$(cat "$work/batch"/*.swf | wc -c)
+now() { date +%s.%N; }
+pass() { # LABEL COMMAND...: runs COMMAND in a fresh copy of the folder and prints a table row
+    label=$1
+    shift
+    rm -rf "$work/copy"
+    cp -r "$work/batch" "$work/copy"
+    start=$(now)
+    (cd "$work/copy" && "$@") >/dev/null
+    end=$(now)
+    awk -v l="$label" -v s="$start" -v e="$end" -v n="$count" -v b="$total" \
+        'BEGIN { t = e - s; printf "| %s | %.2f | %.0f | %.1f |\n", l, t, n / t, b / t / 1e6 }'
+}
+echo
+echo "Batch of $count movies, $total bytes, on $(nproc) cores:"
+echo
+echo "| pass | seconds | files/s | MB/s |"
+echo "|---|---|---|---|"
+pass "swfconv -r -6, one at a time" sh -c 'for f in *.swf; do "$0" -r -6 "$f"; done' "$tool"
+pass "swfconv -r -6, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 -P "$(nproc)" "$0" -r -6' "$tool"
+pass "one process, zlib alone" sh -c '"$0" *.swf' "$PWD/$build/batch_loop"

@@ -166,9 +166,13 @@ void remove_temp_at_exit() {
 
 void commit_output(char *staged_path, const char *output_path, bool may_replace,
                    const struct stat *replaced) {
+    // Only a file that takes another's place must be on disk before the rename: a crash then
+    // leaves the old file or the new one, never a half-written one.
+    struct stat existing {};
+    bool replacing = may_replace && lstat(output_path, &existing) == 0;
     // Kept open across the rename, so that the mode is set on this file and no other.
     int fd = open(staged_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || (may_replace && fsync(fd) != 0)) {
+    if (fd < 0 || (replacing && fsync(fd) != 0)) {
         int err = errno;
         if (fd >= 0) {
             close(fd);
@@ -200,7 +204,7 @@ void commit_output(char *staged_path, const char *output_path, bool may_replace,
     set_final_mode(fd, output_path, replaced);
     // The replaced file's content is already on disk; if the directory cannot be flushed, a
     // crash leaves the old file or the new one, each whole, so nothing is reported.
-    if (may_replace) {
+    if (replacing) {
         sync_parent_directory(output_path);
     }
 }

@@ -43,8 +43,8 @@ void remove_temp_at_exit();
 // Publishes the staged file at `staged_path` as `output_path`. The staged file stays private
 // until it has been renamed; it then gets the owner, group and permission bits of `replaced`
 // (the file it takes the place of), or those of a new file when that is null. When it
-// `may_replace` an existing file, it is flushed to stable storage first; otherwise a file that
-// exists at `output_path` by then is refused with "File is exist". Returns only on success; ends
+// `may_replace` a file and one exists, it is flushed to stable storage first; when it may not, a
+// file that exists at `output_path` by then is refused with "File is exist". Returns only on success; ends
 // the process with status 1 otherwise.
 void commit_output(char *staged_path, const char *output_path, bool may_replace,
                    const struct stat *replaced);
