@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <lzma.h>
 #include <zlib.h>
 
 namespace {
@@ -110,6 +110,11 @@ int lzma_main(bool compress, int level, const char *in, const char *out) {
     }
     printf("%zu -> %zu\n", size, out_pos);
     write_all(out, result, out_pos);
+    free(result);
+    free(data);
+    if (!compress) {
+        free(filters[0].options);
+    }
     return 0;
 }
 

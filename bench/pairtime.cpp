@@ -1,7 +1,8 @@
 // Times two commands in alternation and prints, as one line of key=value pairs, the median of
 // the per-pair ratios of wall time (first over second), each command's median wall time in
-// seconds and each one's largest peak resident set in KiB.
-//   pairtime RUNS REMOVE_PATH -- command A ... -- command B ...
+// seconds and each one's largest peak resident set in KiB. A third command runs in the same
+// rounds, and its figures (over the second's) follow with a "c_" prefix.
+//   pairtime RUNS REMOVE_PATH -- command A ... -- command B ... [-- command C ...]
 // REMOVE_PATH is deleted before every run, so that each one writes a new output.
 #include <algorithm>
 #include <cstdio>
@@ -60,48 +61,54 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     if (argc < 6 || strcmp(argv[3], "--") != 0) {
-        fprintf(stderr, "usage: pairtime RUNS REMOVE_PATH -- A... -- B...\n");
+        fprintf(stderr, "usage: pairtime RUNS REMOVE_PATH -- A... -- B... [-- C...]\n");
         return 1;
     }
     int runs = atoi(argv[1]);
     const char *remove_path = argv[2];
-    char **a = argv + 4;
-    char **b = nullptr;
+    std::vector<char **> commands = {argv + 4};
     for (int i = 4; i < argc; i++) {
         if (strcmp(argv[i], "--") == 0) {
             argv[i] = nullptr;
-            b = argv + i + 1;
+            commands.push_back(argv + i + 1);
         }
     }
-    if (a[0] == nullptr || b == nullptr || b[0] == nullptr) {
-        fprintf(stderr, "pairtime: two commands are needed\n");
+    size_t n = commands.size();
+    for (char **command : commands) {
+        if (command[0] == nullptr) {
+            fprintf(stderr, "pairtime: an empty command\n");
+            return 1;
+        }
+    }
+    if (n < 2 || n > 3) {
+        fprintf(stderr, "pairtime: two or three commands are needed\n");
         return 1;
     }
-    std::vector<double> ratios;
-    std::vector<double> ta;
-    std::vector<double> tb;
-    long rss_a = 0;
-    long rss_b = 0;
-    run_once(a, remove_path); // warm the page cache
-    run_once(b, remove_path);
-    for (int i = 0; i < runs; i++) {
-        // Alternate which goes first, so that neither always follows the other.
-        Sample sa{};
-        Sample sb{};
-        if (i % 2 == 0) {
-            sa = run_once(a, remove_path);
-            sb = run_once(b, remove_path);
-        } else {
-            sb = run_once(b, remove_path);
-            sa = run_once(a, remove_path);
-        }
-        ratios.push_back(sa.seconds / sb.seconds);
-        ta.push_back(sa.seconds);
-        tb.push_back(sb.seconds);
-        rss_a = std::max(rss_a, sa.max_rss_kib);
-        rss_b = std::max(rss_b, sb.max_rss_kib);
+    // Per command: its wall times, its ratios to B (the second), its largest peak.
+    std::vector<std::vector<double>> seconds(n);
+    std::vector<std::vector<double>> ratios(n);
+    std::vector<long> rss(n, 0);
+    for (char **command : commands) {
+        run_once(command, remove_path); // warm the page cache
     }
-    printf("ratio=%.3f a_s=%.6f b_s=%.6f a_rss=%ld b_rss=%ld\n", median(ratios), median(ta),
-           median(tb), rss_a, rss_b);
+    for (int i = 0; i < runs; i++) {
+        // Rotate which goes first, so that none always follows another.
+        std::vector<Sample> round(n);
+        for (size_t k = 0; k < n; k++) {
+            size_t c = (static_cast<size_t>(i) + k) % n;
+            round[c] = run_once(commands[c], remove_path);
+        }
+        for (size_t c = 0; c < n; c++) {
+            seconds[c].push_back(round[c].seconds);
+            ratios[c].push_back(round[c].seconds / round[1].seconds);
+            rss[c] = std::max(rss[c], round[c].max_rss_kib);
+        }
+    }
+    printf("ratio=%.3f a_s=%.6f b_s=%.6f a_rss=%ld b_rss=%ld", median(ratios[0]),
+           median(seconds[0]), median(seconds[1]), rss[0], rss[1]);
+    if (n == 3) {
+        printf(" c_ratio=%.3f c_s=%.6f c_rss=%ld", median(ratios[2]), median(seconds[2]), rss[2]);
+    }
+    printf("\n");
     return 0;
 }

@@ -62,21 +62,19 @@ for size in $sizes; do
     printf '\015' | dd of="$work/movie.swf" bs=1 seek=3 conv=notrunc 2>/dev/null
     "$base" c 9 "$work/movie.swf" "$work/packed.swf" >/dev/null
     "$base" z 6 "$work/movie.swf" "$work/lzma.swf" >/dev/null
-    for op in c9 c1 d d4k z6 x; do
+    for op in c9 c1 d z6 x; do
         runs=$(runs_for "$size")
-        prog=$tool
         case $op in
         c9) t="-9 -f $work/movie.swf $work/out.swf"; b="c 9 $work/movie.swf $work/ref.swf"; name="compress -9" ;;
         c1) t="-1 -f $work/movie.swf $work/out.swf"; b="c 1 $work/movie.swf $work/ref.swf"; name="compress -1" ;;
         d) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress" ;;
-        d4k) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress, 4 KiB pieces"; prog=$tool4k ;;
         z6) t="-z -6 -f $work/movie.swf $work/out.swf"; b="z 6 $work/movie.swf $work/ref.swf"; name="compress -z -6"; runs=$(lzma_runs_for "$size") ;;
         x) t="-d -f $work/lzma.swf $work/out.swf"; b="x $work/lzma.swf $work/ref.swf"; name="decompress ZWS" ;;
         esac
         [ "$runs" -gt 0 ] || continue
         rm -f "$work/out.swf" "$work/ref.swf"
         # shellcheck disable=SC2086
-        "$prog" $t >/dev/null
+        "$tool" $t >/dev/null
         # shellcheck disable=SC2086
         "$base" $b >/dev/null
         if ! cmp -s "$work/out.swf" "$work/ref.swf"; then
@@ -84,7 +82,14 @@ for size in $sizes; do
             exit 1
         fi
         # shellcheck disable=SC2086
-        line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$prog" $t -- "$base" $b)
+        if [ "$op" = d ]; then
+            # The build with 4 KiB input pieces in the same rounds, so that the two compare.
+            # shellcheck disable=SC2086
+            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b -- "$tool4k" $t)
+        else
+            # shellcheck disable=SC2086
+            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b)
+        fi
         ratio=$(echo "$line" | sed 's/.*ratio=\([^ ]*\).*/\1/')
         a_s=$(echo "$line" | sed 's/.*a_s=\([^ ]*\).*/\1/')
         b_s=$(echo "$line" | sed 's/.*b_s=\([^ ]*\).*/\1/')
@@ -93,12 +98,24 @@ for size in $sizes; do
         iratio="—"
         if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
             # shellcheck disable=SC2086
-            ia=$(rm -f "$work/out.swf"; instructions "$prog" $t)
+            ia=$(rm -f "$work/out.swf"; instructions "$tool" $t)
             # shellcheck disable=SC2086
             ib=$(instructions "$base" $b)
             iratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }')
         fi
         echo "| $(human "$size") | $name | $ratio | $a_s | $b_s | $iratio | $a_rss KiB | $b_rss KiB |"
+        if [ "$op" = d ]; then
+            c_ratio=$(echo "$line" | sed 's/.*c_ratio=\([^ ]*\).*/\1/')
+            c_s=$(echo "$line" | sed 's/.*c_s=\([^ ]*\).*/\1/')
+            c_rss=$(echo "$line" | sed 's/.*c_rss=\([^ ]*\).*/\1/')
+            c_iratio="—"
+            if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
+                # shellcheck disable=SC2086
+                ic=$(rm -f "$work/out.swf"; instructions "$tool4k" $t)
+                c_iratio=$(awk -v a="$ic" -v b="$ib" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }')
+            fi
+            echo "| $(human "$size") | decompress, 4 KiB input pieces | $c_ratio | $c_s | $b_s | $c_iratio | $c_rss KiB | $b_rss KiB |"
+        fi
     done
 done
 

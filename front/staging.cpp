@@ -111,6 +111,11 @@ bool install_signal_cleanup() {
         }
         struct sigaction old {};
         if (sigaction(sig, &action, &old) != 0) {
+            // A signal that cannot be caught here (a debugger or valgrind keeps some real-time
+            // signals for itself) cannot end the process as a signal either.
+            if (errno == EINVAL) {
+                continue;
+            }
             return false;
         }
         if (old.sa_handler == SIG_IGN && sigaction(sig, &old, nullptr) != 0) {

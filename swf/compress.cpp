@@ -13,7 +13,12 @@
 
 namespace {
 
-const size_t buffer_size = 4096;
+// Larger pieces were measured and gain nothing worth their stack (bench/pieces.sh); the
+// benchmark builds other sizes to compare.
+#ifndef SWFCONV_DEFLATE_PIECE
+#define SWFCONV_DEFLATE_PIECE 4096
+#endif
+const size_t buffer_size = SWFCONV_DEFLATE_PIECE;
 
 [[noreturn]] void write_failed(int input_fd, int dest_fd) {
     fprintf(stderr, "Write error: %s\n", strerror(errno));

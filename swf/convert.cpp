@@ -57,3 +57,36 @@ int open_swf_input(const char *input_path, int kind, const char *wrong_kind, Swf
     }
     return fd;
 }
+
+int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size) {
+    int in = open_swf_input(input_path, kind, "Not a compressed flash file\n", header);
+    if (!file_size(in, size)) {
+        read_failed(input_path, in, -1);
+    }
+    printf("Compressed size: %lu Uncompressed size: %lu\n",
+           static_cast<unsigned long>(static_cast<uint32_t>(*size) - 4),
+           static_cast<unsigned long>(swf_file_length(*header) - 4));
+    return in;
+}
+
+void finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body, int in,
+                         int dest_fd) {
+    // What follows the compressed data is not part of the movie; say so, since an in-place
+    // conversion drops it for good.
+    if (size > used) {
+        printf("Ignoring %lu bytes after the compressed data\n",
+               static_cast<unsigned long>(size - used));
+    }
+    uint32_t length = swf_file_length(*header);
+    auto body32 = static_cast<uint32_t>(body);
+    if (body32 != length - 8) {
+        printf("Size mismatch (%lu != %lu), updating header...\n",
+               static_cast<unsigned long>(body32), static_cast<unsigned long>(length - 8));
+        set_swf_file_length(*header, body32 + 8);
+        if (!seek_to(dest_fd, 4) ||
+            !full_write(dest_fd, header->file_length, sizeof header->file_length)) {
+            fprintf(stderr, "Write error: %s\n", strerror(errno));
+            conversion_failed(in, dest_fd);
+        }
+    }
+}

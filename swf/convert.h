@@ -3,6 +3,8 @@
 
 #include "swf/swf.h"
 
+#include <cstdint>
+
 // The failure ending of every converter: closes the input and the destination (either may be
 // -1), discards the staged files and ends the process with status 1.
 [[noreturn]] void conversion_failed(int input_fd, int dest_fd);
@@ -14,3 +16,14 @@
 // when it is not. Returns the open input positioned after the header; every failure discards the
 // staged files and ends the process with status 1.
 int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header);
+
+// The start shared by the decompressors: opens `input_path`, whose header must be of `kind`,
+// stores its size in `size` and prints the size line. Returns the input positioned after the
+// header; every failure ends the process as open_swf_input says.
+int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size);
+
+// The end shared by the decompressors, once `used` bytes of the `size`-byte input made a body of
+// `body` bytes: reports bytes after the compressed data, and mends a length field in `header`
+// that disagrees with the body, with its notice. Ends as conversion_failed on a write error.
+void finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body, int in,
+                         int dest_fd);

@@ -41,16 +41,8 @@ void flush_output(z_stream *stream, unsigned char *outbuf, int input_fd, int des
 
 int decompress_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
-    int in = open_swf_input(input_path, SWF_KIND_CWS, "Not a compressed flash file\n", &header);
-
     uint64_t size = 0;
-    if (!file_size(in, &size)) {
-        read_failed(input_path, in, dest_fd);
-    }
-    uint32_t length = swf_file_length(header);
-    printf("Compressed size: %lu Uncompressed size: %lu\n",
-           static_cast<unsigned long>(static_cast<uint32_t>(size) - 4),
-           static_cast<unsigned long>(length - 4));
+    int in = open_compressed(input_path, SWF_KIND_CWS, &header, &size);
 
     header.signature[0] = 'F';
     if (!full_write(dest_fd, &header, sizeof header)) {
@@ -107,29 +99,13 @@ int decompress_swf(const char *input_path, int dest_fd) {
         flush_output(&stream, outbuf, in, dest_fd);
     }
 
-    // What follows the stream is not part of the movie; say so, since an in-place conversion
-    // drops it for good.
     uint64_t used = sizeof header + stream.total_in;
-    if (size > used) {
-        printf("Ignoring %lu bytes after the compressed data\n",
-               static_cast<unsigned long>(size - used));
-    }
-
-    auto body = static_cast<uint32_t>(stream.total_out);
-    if (body != length - 8) {
-        printf("Size mismatch (%lu != %lu), updating header...\n", static_cast<unsigned long>(body),
-               static_cast<unsigned long>(length - 8));
-        set_swf_file_length(header, body + 8);
-        if (!seek_to(dest_fd, 4) ||
-            !full_write(dest_fd, header.file_length, sizeof header.file_length)) {
-            write_failed(&stream, in, dest_fd);
-        }
-    }
-
+    uint64_t body = stream.total_out;
     if (inflateEnd(&stream) != Z_OK) {
         fprintf(stderr, "inflateEnd: %s\n", text_or_unknown(stream.msg));
         conversion_failed(in, dest_fd);
     }
+    finish_decompressed(&header, size, used, body, in, dest_fd);
     close(in);
     if (close_dest(dest_fd) != 0) {
         fprintf(stderr, "Write error: %s\n", strerror(errno));

@@ -107,16 +107,9 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int i
 
 int decompress_zws(const char *input_path, int dest_fd) {
     SwfHeader header{};
-    int in = open_swf_input(input_path, SWF_KIND_ZWS, "Not a compressed flash file\n", &header);
-
     uint64_t size = 0;
-    if (!file_size(in, &size)) {
-        read_failed(input_path, in, dest_fd);
-    }
+    int in = open_compressed(input_path, SWF_KIND_ZWS, &header, &size);
     uint32_t length = swf_file_length(header);
-    printf("Compressed size: %lu Uncompressed size: %lu\n",
-           static_cast<unsigned long>(static_cast<uint32_t>(size) - 4),
-           static_cast<unsigned long>(length - 4));
 
     // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
     unsigned char fields[zws_data_length_size + zws_properties_size];
@@ -160,22 +153,7 @@ int decompress_zws(const char *input_path, int dest_fd) {
         failed(pass.ret, in, dest_fd);
     }
 
-    uint64_t used = zws_data_offset + pass.used;
-    if (size > used) {
-        printf("Ignoring %lu bytes after the compressed data\n",
-               static_cast<unsigned long>(size - used));
-    }
-    auto body = static_cast<uint32_t>(pass.body);
-    if (body != length - 8) {
-        printf("Size mismatch (%lu != %lu), updating header...\n", static_cast<unsigned long>(body),
-               static_cast<unsigned long>(length - 8));
-        set_swf_file_length(header, body + 8);
-        if (!seek_to(dest_fd, 4) ||
-            !full_write(dest_fd, header.file_length, sizeof header.file_length)) {
-            fprintf(stderr, "Write error: %s\n", strerror(errno));
-            conversion_failed(in, dest_fd);
-        }
-    }
+    finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, in, dest_fd);
     close(in);
     if (close_dest(dest_fd) != 0) {
         fprintf(stderr, "Write error: %s\n", strerror(errno));

@@ -30,7 +30,7 @@ void make_socket(const std::string &where) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     ASSERT_LT(where.size(), sizeof addr.sun_path);
-    strcpy(addr.sun_path, where.c_str());
+    memcpy(addr.sun_path, where.c_str(), where.size() + 1);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
     close(fd);
 }

@@ -36,6 +36,7 @@ void Sandbox::SetUp() {
 
 void Sandbox::TearDown() {
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "staged files left behind";
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << "staged files left by the output";
     remove_tree(root);
 }
 
