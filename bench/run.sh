@@ -90,7 +90,7 @@ for size in $sizes; do
             # shellcheck disable=SC2086
             line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b)
         fi
-        ratio=$(echo "$line" | sed 's/.*ratio=\([^ ]*\).*/\1/')
+        ratio=$(echo "$line" | sed 's/^ratio=\([^ ]*\).*/\1/')
         a_s=$(echo "$line" | sed 's/.*a_s=\([^ ]*\).*/\1/')
         b_s=$(echo "$line" | sed 's/.*b_s=\([^ ]*\).*/\1/')
         a_rss=$(echo "$line" | sed 's/.*a_rss=\([^ ]*\).*/\1/')
