@@ -42,6 +42,11 @@ lzma_runs_for() {
     esac
 }
 
+# The value of KEY in a line of pairtime's KEY=VALUE pairs.
+field() {
+    echo "$1" | sed -E "s/(^|.* )$2=([^ ]*).*/\\2/"
+}
+
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
@@ -90,11 +95,11 @@ for size in $sizes; do
             # shellcheck disable=SC2086
             line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b)
         fi
-        ratio=$(echo "$line" | sed 's/^ratio=\([^ ]*\).*/\1/')
-        a_s=$(echo "$line" | sed 's/.*a_s=\([^ ]*\).*/\1/')
-        b_s=$(echo "$line" | sed 's/.*b_s=\([^ ]*\).*/\1/')
-        a_rss=$(echo "$line" | sed 's/.*a_rss=\([^ ]*\).*/\1/')
-        b_rss=$(echo "$line" | sed 's/.*b_rss=\([^ ]*\).*/\1/')
+        ratio=$(field "$line" ratio)
+        a_s=$(field "$line" a_s)
+        b_s=$(field "$line" b_s)
+        a_rss=$(field "$line" a_rss)
+        b_rss=$(field "$line" b_rss)
         iratio="—"
         if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
             # shellcheck disable=SC2086
@@ -105,9 +110,9 @@ for size in $sizes; do
         fi
         echo "| $(human "$size") | $name | $ratio | $a_s | $b_s | $iratio | $a_rss KiB | $b_rss KiB |"
         if [ "$op" = d ]; then
-            c_ratio=$(echo "$line" | sed 's/.*c_ratio=\([^ ]*\).*/\1/')
-            c_s=$(echo "$line" | sed 's/.*c_s=\([^ ]*\).*/\1/')
-            c_rss=$(echo "$line" | sed 's/.*c_rss=\([^ ]*\).*/\1/')
+            c_ratio=$(field "$line" c_ratio)
+            c_s=$(field "$line" c_s)
+            c_rss=$(field "$line" c_rss)
             c_iratio="—"
             if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
                 # shellcheck disable=SC2086
