@@ -69,9 +69,9 @@ int reject(const char *message) {
     return 1;
 }
 
-// Renames the finished result over the output. In place, the result gets the owner and mode of
+// Renames the staged result over the output. In place, the result gets the owner and mode of
 // the very file that was read; in the pair form those of the regular file it replaces, if any.
-void commit(const Request &req, char *staged_path) {
+void commit(const Request &req) {
     struct stat replaced {};
     const struct stat *keep = nullptr;
     if (req.form != FORM_PAIR) {
@@ -79,7 +79,7 @@ void commit(const Request &req, char *staged_path) {
     } else if (may_replace && lstat(req.output, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
         keep = &replaced;
     }
-    commit_output(staged_path, req.output, may_replace, keep);
+    commit_output(temp_path, req.output, may_replace, keep);
 }
 
 // Whether the result is to be LZMA-compressed: "-z" chose the direction, and with "-r" no "-d"
@@ -106,12 +106,12 @@ void decompress_into(int kind, const char *input, int dest_fd) {
 
 void compress_and_commit(const Request &req) {
     compress_into(req, req.input, temp_fd);
-    commit(req, temp_path);
+    commit(req);
 }
 
 void decompress_and_commit(const Request &req, int kind) {
     decompress_into(kind, req.input, temp_fd);
-    commit(req, temp_path);
+    commit(req);
 }
 
 // The compressed input is inflated into a first staged file in the temporary directory and
@@ -121,7 +121,7 @@ void recompress_and_commit(const Request &req, int kind) {
     stage_fd = make_temp_file(stage_path, nullptr);
     decompress_into(kind, req.input, stage_fd);
     compress_into(req, stage_path, temp_fd);
-    commit(req, temp_path);
+    commit(req);
 }
 
 } // namespace
@@ -184,7 +184,7 @@ int run_request(const Request &req) {
         }
         printf("copy %s to %s\n", req.input, req.output);
         copy_swf(req.input, temp_fd);
-        commit(req, temp_path);
+        commit(req);
     }
     return 0;
 }
