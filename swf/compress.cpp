@@ -103,9 +103,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     // A file that grew or shrank while it was read: the field tells what was actually read.
     auto read_length = static_cast<uint32_t>(stream.total_in + sizeof header);
     if (read_length != length) {
-        set_swf_file_length(header, read_length);
-        if (!seek_to(dest_fd, 4) ||
-            !full_write(dest_fd, header.file_length, sizeof header.file_length)) {
+        if (!rewrite_file_length(dest_fd, &header, read_length)) {
             deflateEnd(&stream);
             write_failed(in, dest_fd);
         }

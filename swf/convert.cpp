@@ -58,6 +58,12 @@ int open_swf_input(const char *input_path, int kind, const char *wrong_kind, Swf
     return fd;
 }
 
+bool rewrite_file_length(int dest_fd, SwfHeader *header, uint32_t length) {
+    set_swf_file_length(*header, length);
+    return seek_to(dest_fd, 4) &&
+           full_write(dest_fd, header->file_length, sizeof header->file_length);
+}
+
 int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size) {
     int in = open_swf_input(input_path, kind, "Not a compressed flash file\n", header);
     if (!file_size(in, size)) {
@@ -82,9 +88,7 @@ void finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64
     if (body32 != length - 8) {
         printf("Size mismatch (%lu != %lu), updating header...\n",
                static_cast<unsigned long>(body32), static_cast<unsigned long>(length - 8));
-        set_swf_file_length(*header, body32 + 8);
-        if (!seek_to(dest_fd, 4) ||
-            !full_write(dest_fd, header->file_length, sizeof header->file_length)) {
+        if (!rewrite_file_length(dest_fd, header, body32 + 8)) {
             fprintf(stderr, "Write error: %s\n", strerror(errno));
             conversion_failed(in, dest_fd);
         }

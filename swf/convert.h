@@ -17,6 +17,10 @@
 // staged files and ends the process with status 1.
 int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header);
 
+// Sets `length` in `header` and writes that field over the one already written at the start of
+// `dest_fd`. Returns false with errno set on failure.
+bool rewrite_file_length(int dest_fd, SwfHeader *header, uint32_t length);
+
 // The start shared by the decompressors: opens `input_path`, whose header must be of `kind`,
 // stores its size in `size` and prints the size line. Returns the input positioned after the
 // header; every failure ends the process as open_swf_input says.

@@ -22,16 +22,11 @@ int swf_kind(const SwfHeader &header) {
 }
 
 uint32_t swf_file_length(const SwfHeader &header) {
-    const unsigned char *b = header.file_length;
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return get_le32(header.file_length);
 }
 
 void set_swf_file_length(SwfHeader &header, uint32_t length) {
-    for (unsigned char &byte : header.file_length) {
-        byte = static_cast<unsigned char>(length & 0xFF);
-        length >>= 8;
-    }
+    put_le32(header.file_length, length);
 }
 
 int probe_swf_kind(const char *path, SwfHeader *header) {

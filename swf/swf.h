@@ -22,6 +22,18 @@ enum {
 // The kind that the three signature bytes name; nothing else is looked at.
 int swf_kind(const SwfHeader &header);
 
+// Little-endian 32-bit fields, as every field of the format is.
+inline uint32_t get_le32(const unsigned char *b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+inline void put_le32(unsigned char *b, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        b[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
 uint32_t swf_file_length(const SwfHeader &header);
 void set_swf_file_length(SwfHeader &header, uint32_t length);
 
