@@ -2,8 +2,9 @@
 // the per-pair ratios of wall time (first over second), each command's median wall time in
 // seconds and each one's largest peak resident set in KiB. A third command runs in the same
 // rounds, and its figures (over the second's) follow with a "c_" prefix.
-//   pairtime RUNS REMOVE_PATH -- command A ... -- command B ... [-- command C ...]
-// REMOVE_PATH is deleted before every run, so that each one writes a new output.
+//   pairtime RUNS REMOVE_PATH... -- command A ... -- command B ... [-- command C ...]
+// Every REMOVE_PATH is deleted before every run, so that each one writes a new output: a command
+// that truncated its last output instead would wait for that file's writeback and lose.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,10 @@ struct Sample {
     long max_rss_kib;
 };
 
-Sample run_once(char **argv, const char *remove_path) {
-    unlink(remove_path);
+Sample run_once(char **argv, const std::vector<const char *> &remove_paths) {
+    for (const char *path : remove_paths) {
+        unlink(path);
+    }
     struct timespec start {};
     struct timespec end {};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -60,14 +63,18 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 6 || strcmp(argv[3], "--") != 0) {
-        fprintf(stderr, "usage: pairtime RUNS REMOVE_PATH -- A... -- B... [-- C...]\n");
+    int first = 2;
+    std::vector<const char *> remove_paths;
+    while (first < argc && strcmp(argv[first], "--") != 0) {
+        remove_paths.push_back(argv[first++]);
+    }
+    if (argc < 3 || remove_paths.empty() || first + 1 >= argc) {
+        fprintf(stderr, "usage: pairtime RUNS REMOVE_PATH... -- A... -- B... [-- C...]\n");
         return 1;
     }
     int runs = atoi(argv[1]);
-    const char *remove_path = argv[2];
-    std::vector<char **> commands = {argv + 4};
-    for (int i = 4; i < argc; i++) {
+    std::vector<char **> commands = {argv + first + 1};
+    for (int i = first + 1; i < argc; i++) {
         if (strcmp(argv[i], "--") == 0) {
             argv[i] = nullptr;
             commands.push_back(argv + i + 1);
@@ -89,14 +96,14 @@ int main(int argc, char **argv) {
     std::vector<std::vector<double>> ratios(n);
     std::vector<long> rss(n, 0);
     for (char **command : commands) {
-        run_once(command, remove_path); // warm the page cache
+        run_once(command, remove_paths); // warm the page cache
     }
     for (int i = 0; i < runs; i++) {
         // Rotate which goes first, so that none always follows another.
         std::vector<Sample> round(n);
         for (size_t k = 0; k < n; k++) {
             size_t c = (static_cast<size_t>(i) + k) % n;
-            round[c] = run_once(commands[c], remove_path);
+            round[c] = run_once(commands[c], remove_paths);
         }
         for (size_t c = 0; c < n; c++) {
             seconds[c].push_back(round[c].seconds);

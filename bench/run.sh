@@ -2,7 +2,8 @@
 # Compares swfconv with the one-shot baseline and prints a Markdown table: for each movie size
 # and operation, swfconv's wall time over the baseline's (median of paired runs), both medians,
 # the instruction counts of both at 1 MiB (callgrind), and the peak resident memory of both.
-# Byte-identical output is checked before anything is timed.
+# Byte-identical output is checked before anything is timed. Both outputs are removed before
+# every run: a program that truncated its last output would wait on that file and lose.
 #   bench/run.sh            (sizes 4 KiB, 1 MiB, 16 MiB and 128 MiB)
 #   SIZES="4096 1048576" bench/run.sh
 set -eu
@@ -90,10 +91,10 @@ for size in $sizes; do
         if [ "$op" = d ]; then
             # The build with 4 KiB input pieces in the same rounds, so that the two compare.
             # shellcheck disable=SC2086
-            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b -- "$tool4k" $t)
+            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" "$work/ref.swf" -- "$tool" $t -- "$base" $b -- "$tool4k" $t)
         else
             # shellcheck disable=SC2086
-            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" -- "$tool" $t -- "$base" $b)
+            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" "$work/ref.swf" -- "$tool" $t -- "$base" $b)
         fi
         ratio=$(field "$line" ratio)
         a_s=$(field "$line" a_s)
