@@ -73,7 +73,8 @@ for size in $sizes; do
         case $op in
         c9) t="-9 -f $work/movie.swf $work/out.swf"; b="c 9 $work/movie.swf $work/ref.swf"; name="compress -9" ;;
         c1) t="-1 -f $work/movie.swf $work/out.swf"; b="c 1 $work/movie.swf $work/ref.swf"; name="compress -1" ;;
-        d) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress" ;;
+        # Decompression is short and compared with the 4 KiB build too: twice the rounds.
+        d) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress"; runs=$((runs * 2 + 1)) ;;
         z6) t="-z -6 -f $work/movie.swf $work/out.swf"; b="z 6 $work/movie.swf $work/ref.swf"; name="compress -z -6"; runs=$(lzma_runs_for "$size") ;;
         x) t="-d -f $work/lzma.swf $work/out.swf"; b="x $work/lzma.swf $work/ref.swf"; name="decompress ZWS" ;;
         esac
