@@ -158,6 +158,10 @@ echo "Batch of $count movies, $total bytes, on $(nproc) cores:"
 echo
 echo "| pass | seconds | files/s | MB/s |"
 echo "|---|---|---|---|"
+# The commands take their program as $0, expanded by the inner shell.
+# shellcheck disable=SC2016
 pass "swfconv -r -6, one at a time" sh -c 'for f in *.swf; do "$0" -r -6 "$f"; done' "$tool"
+# shellcheck disable=SC2016
 pass "swfconv -r -6, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 -P "$(nproc)" "$0" -r -6' "$tool"
+# shellcheck disable=SC2016
 pass "one process, zlib alone" sh -c '"$0" *.swf' "$PWD/$build/batch_loop"
