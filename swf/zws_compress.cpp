@@ -1,4 +1,5 @@
 #include "swf/convert.h"
+#include "swf/lzma_pump.h"
 #include "swf/lzma_text.h"
 #include "swf/swf.h"
 #include "swf/zws.h"
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-const size_t buffer_size = 65536;
 
 [[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
     fprintf(stderr, "Error while compressing: %d: %s\n", static_cast<int>(ret),
@@ -80,38 +79,10 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     if (ret != LZMA_OK) {
         failed(ret, in, dest_fd);
     }
-    unsigned char inbuf[buffer_size];
-    unsigned char outbuf[buffer_size];
-    stream.next_out = outbuf;
-    stream.avail_out = buffer_size;
-    lzma_action action = LZMA_RUN;
-    while (ret == LZMA_OK) {
-        if (stream.avail_in == 0 && action == LZMA_RUN) {
-            ssize_t n = full_read(in, inbuf, buffer_size);
-            if (n < 0) {
-                lzma_end(&stream);
-                read_failed(input_path, in, dest_fd);
-            }
-            stream.next_in = inbuf;
-            stream.avail_in = static_cast<size_t>(n);
-            if (static_cast<size_t>(n) < buffer_size) {
-                action = LZMA_FINISH;
-            }
-        }
-        ret = lzma_code(&stream, action);
-        if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
-            lzma_end(&stream);
-            failed(ret, in, dest_fd);
-        }
-        if (stream.avail_out == 0 || ret == LZMA_STREAM_END) {
-            size_t have = buffer_size - stream.avail_out;
-            if (have > 0 && !full_write(dest_fd, outbuf, have)) {
-                lzma_end(&stream);
-                write_failed(in, dest_fd);
-            }
-            stream.next_out = outbuf;
-            stream.avail_out = buffer_size;
-        }
+    ret = lzma_pump(&stream, input_path, in, dest_fd);
+    if (ret != LZMA_STREAM_END) {
+        lzma_end(&stream);
+        failed(ret, in, dest_fd);
     }
     uint64_t read = stream.total_in;
     uint64_t data = stream.total_out;

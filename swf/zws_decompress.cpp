@@ -1,4 +1,5 @@
 #include "swf/convert.h"
+#include "swf/lzma_pump.h"
 #include "swf/lzma_text.h"
 #include "swf/swf.h"
 #include "swf/zws.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-const size_t in_size = 65536;
-const size_t out_size = 65536;
 // Whatever a header declares, no dictionary larger than the largest preset's is set up.
 const uint32_t dict_min = 4096;
 const uint32_t dict_max = 64U << 20;
@@ -30,12 +29,6 @@ struct Pass {
 [[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
     fprintf(stderr, "Error while decompressing: %d : %s\n", static_cast<int>(ret),
             lzma_error_text(ret));
-    conversion_failed(input_fd, dest_fd);
-}
-
-[[noreturn]] void write_failed(lzma_stream *stream, int input_fd, int dest_fd) {
-    fprintf(stderr, "Write error: %s\n", strerror(errno));
-    lzma_end(stream);
     conversion_failed(input_fd, dest_fd);
 }
 
@@ -69,35 +62,7 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int i
         return {ret, 0, 0};
     }
 
-    unsigned char inbuf[in_size];
-    unsigned char outbuf[out_size];
-    stream.next_out = outbuf;
-    stream.avail_out = out_size;
-    lzma_action action = LZMA_RUN;
-    while (ret == LZMA_OK) {
-        if (stream.avail_in == 0 && action == LZMA_RUN) {
-            ssize_t n = full_read(in, inbuf, in_size);
-            if (n < 0) {
-                lzma_end(&stream);
-                read_failed(input_path, in, dest_fd);
-            }
-            stream.next_in = inbuf;
-            stream.avail_in = static_cast<size_t>(n);
-            if (static_cast<size_t>(n) < in_size) {
-                action = LZMA_FINISH;
-            }
-        }
-        ret = lzma_code(&stream, action);
-        // Whatever was produced goes out, also before an error: the run then fails anyway.
-        if (stream.avail_out == 0 || ret != LZMA_OK) {
-            size_t have = out_size - stream.avail_out;
-            if (have > 0 && !full_write(dest_fd, outbuf, have)) {
-                write_failed(&stream, in, dest_fd);
-            }
-            stream.next_out = outbuf;
-            stream.avail_out = out_size;
-        }
-    }
+    ret = lzma_pump(&stream, input_path, in, dest_fd);
     Pass pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
     return pass;
