@@ -53,6 +53,11 @@ instructions() {
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
+# "RATIO (A / B)": the ratio of two instruction counts, and the counts.
+instruction_ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }'
+}
+
 human() {
     case $1 in
     4096) echo "4 KiB" ;; 1048576) echo "1 MiB" ;; 16777216) echo "16 MiB" ;;
@@ -88,15 +93,12 @@ for size in $sizes; do
             echo "outputs differ: $name at $size bytes" >&2
             exit 1
         fi
+        # The build with 4 KiB input pieces runs in the same rounds as decompression, so that the
+        # two compare.
+        third=""
+        [ "$op" = d ] && third="-- $tool4k $t"
         # shellcheck disable=SC2086
-        if [ "$op" = d ]; then
-            # The build with 4 KiB input pieces in the same rounds, so that the two compare.
-            # shellcheck disable=SC2086
-            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" "$work/ref.swf" -- "$tool" $t -- "$base" $b -- "$tool4k" $t)
-        else
-            # shellcheck disable=SC2086
-            line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" "$work/ref.swf" -- "$tool" $t -- "$base" $b)
-        fi
+        line=$($pin "$PWD/$build/pairtime" "$runs" "$work/out.swf" "$work/ref.swf" -- "$tool" $t -- "$base" $b $third)
         ratio=$(field "$line" ratio)
         a_s=$(field "$line" a_s)
         b_s=$(field "$line" b_s)
@@ -108,7 +110,7 @@ for size in $sizes; do
             ia=$(rm -f "$work/out.swf"; instructions "$tool" $t)
             # shellcheck disable=SC2086
             ib=$(instructions "$base" $b)
-            iratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }')
+            iratio=$(instruction_ratio "$ia" "$ib")
         fi
         echo "| $(human "$size") | $name | $ratio | $a_s | $b_s | $iratio | $a_rss KiB | $b_rss KiB |"
         if [ "$op" = d ]; then
@@ -119,7 +121,7 @@ for size in $sizes; do
             if [ "$size" = 1048576 ] && [ "$have_callgrind" = yes ]; then
                 # shellcheck disable=SC2086
                 ic=$(rm -f "$work/out.swf"; instructions "$tool4k" $t)
-                c_iratio=$(awk -v a="$ic" -v b="$ib" 'BEGIN { printf "%.4f (%d / %d)", a / b, a, b }')
+                c_iratio=$(instruction_ratio "$ic" "$ib")
             fi
             echo "| $(human "$size") | decompress, 4 KiB input pieces | $c_ratio | $c_s | $b_s | $c_iratio | $c_rss KiB | $b_rss KiB |"
         fi
