@@ -1,4 +1,4 @@
-// swfconv: converts SWF movies between the uncompressed (FWS) and compressed (CWS) forms.
+// swfconv: converts SWF movies between the uncompressed (FWS), zlib (CWS) and LZMA (ZWS) forms.
 #include "front/options.h"
 #include "front/run.h"
 #include "platform/io.h"

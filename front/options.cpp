@@ -1,6 +1,7 @@
 #include "front/options.h"
 
 #include "platform/text.h"
+#include "stage/report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,8 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
 
-void write_usage(FILE *to, const char *program) {
-    fprintf(to,
+int write_usage(FILE *to, const char *program) {
+    return fprintf(to,
             "Usage: %s <option> <infile.swf> <outfile.swf>\n"
             "option: -c : compress\n"
             "option: -1 .. -9 : compress level\n"
@@ -36,6 +37,18 @@ void write_usage(FILE *to, const char *program) {
     print_usage(program);
 }
 
+Target target_of(const Request &req) {
+    if (req.form == FORM_TOGGLE) {
+        return TARGET_TOGGLE;
+    }
+    bool compressed = req.recompress ? !req.decompress_requested
+                                     : req.direction == DIRECTION_COMPRESS;
+    if (!compressed) {
+        return TARGET_FWS;
+    }
+    return req.lzma ? TARGET_ZWS : TARGET_CWS;
+}
+
 } // namespace
 
 void print_usage(const char *program) {
@@ -45,8 +58,8 @@ void print_usage(const char *program) {
 
 Request parse_command_line(int argc, char **argv) {
     const char *program = argc > 0 ? argv[0] : nullptr;
-    Request req{FORM_PAIR, nullptr, nullptr, true, false, false, false, false};
-    bool direction_given = false;
+    Request req{FORM_PAIR, nullptr, nullptr, DIRECTION_COMPRESS, false, false,
+                false,     false,   false,   TARGET_CWS};
 
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
@@ -60,25 +73,38 @@ Request parse_command_line(int argc, char **argv) {
         }
         switch (opt) {
         case OPT_HELP:
-            write_usage(stdout, program);
+            note_stdout_result(write_usage(stdout, program));
+            check_standard_output();
             exit(0);
         case OPT_VERSION:
-            printf("swfconv %s\n", SWFCONV_VERSION);
+            print_line("swfconv %s\n", SWFCONV_VERSION);
+            check_standard_output();
             exit(0);
         case 'c':
         case 'd':
         case 'z':
-            if (direction_given) {
+            if (req.direction_given) {
                 print_usage(program);
             }
-            direction_given = true;
-            req.compress = opt != 'd';
+            req.direction_given = true;
+            req.direction = opt == 'd' ? DIRECTION_DECOMPRESS : DIRECTION_COMPRESS;
             req.lzma = opt == 'z';
             req.decompress_requested = req.decompress_requested || opt == 'd';
             break;
         case '0':
-            req.compress = false;
+            req.direction = DIRECTION_DECOMPRESS;
             req.decompress_requested = true;
+            break;
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            compress_level = opt - '0';
             break;
         case 'f':
             req.force = true;
@@ -91,8 +117,8 @@ Request parse_command_line(int argc, char **argv) {
             // option letter.
             invalid_option(program, optopt > 0 && optopt < OPT_HELP ? optopt : '-');
         default:
-            compress_level = opt - '0';
-            break;
+            // A letter of the option string that has no case of its own is no option either.
+            invalid_option(program, opt);
         }
     }
 
@@ -108,5 +134,6 @@ Request parse_command_line(int argc, char **argv) {
     }
     req.input = argv[optind];
     req.output = req.form == FORM_PAIR ? argv[optind + 1] : argv[optind];
+    req.target = target_of(req);
     return req;
 }

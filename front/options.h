@@ -1,4 +1,4 @@
-// The command line: options, operands and the form they make.
+// The command line: options, operands, the form they make and the result they ask for.
 #pragma once
 
 // The compression level, 1-9; the last level option given wins.
@@ -10,15 +10,33 @@ enum OperandForm {
     FORM_SINGLE_RECOMP, // "-r" and one file, recompressed in place
 };
 
+enum Direction {
+    DIRECTION_COMPRESS,
+    DIRECTION_DECOMPRESS,
+};
+
+// What the result is to be, settled once the options are parsed.
+enum Target {
+    TARGET_TOGGLE, // the other form than the input's: CWS from FWS, FWS from CWS or ZWS
+    TARGET_CWS,
+    TARGET_ZWS,
+    TARGET_FWS,
+};
+
 struct Request {
     OperandForm form;
     const char *input;
     const char *output;
-    bool compress;             // the direction, consulted in the pair form without "-r"
-    bool lzma;                 // "-z" given: a compressed result is ZWS, not CWS
+    // The options as given, with the meanings of the command line's own table.
+    Direction direction;       // "-c" and "-z" compress, "-d" and "-0" decompress
+    bool direction_given;      // "-c", "-d" or "-z" seen: a second of them is a usage error
     bool decompress_requested; // "-d" or "-0" given, whatever came after
     bool force;
     bool recompress;
+    bool lzma; // "-z" given: a compressed result is ZWS, not CWS
+    // What they make together. With "-r" only decompress_requested counts, so "-r -0 -z" asks
+    // for FWS; without it the direction does, and "-z" makes the compressed result ZWS.
+    Target target;
 };
 
 // Parses the command line. Prints the usage text and ends the process with status 1 when it

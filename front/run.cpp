@@ -1,7 +1,12 @@
 #include "front/run.h"
 
-#include "front/staging.h"
 #include "platform/fs.h"
+#include "stage/commit.h"
+#include "stage/dest.h"
+#include "stage/report.h"
+#include "stage/signals.h"
+#include "stage/source.h"
+#include "stage/staging.h"
 #include "swf/swf.h"
 
 #include <cerrno>
@@ -60,36 +65,54 @@ bool check_output(const Request &req) {
     return true;
 }
 
-// Whether the commit may replace a file at the output path: not when the overwrite check found
-// none and was not overruled, so that one appearing meanwhile survives.
-bool may_replace = true;
+// What the dispatch does with an input of one kind.
+enum Action {
+    COMPRESS,            // into the result's compressed form
+    DECOMPRESS,          // into FWS
+    RECOMPRESS,          // into FWS in a first stage, then from there into the compressed form
+    COPY,                // an exact copy, with its notice
+    LEAVE,               // nothing to do, with the copy's notice: status 0
+    REJECT_UNCOMPRESSED, // "Not a uncompressed flash file"
+    REJECT_COMPRESSED,   // "Not a compressed flash file"
+};
 
-int reject(const char *message) {
-    discard_temp(message);
-    return 1;
-}
+const int any_form = -1;
 
-// Renames the staged result over the output. In place, the result gets the owner and mode of
-// the very file that was read; in the pair form those of the regular file it replaces, if any.
-void commit(const Request &req) {
-    struct stat replaced {};
-    const struct stat *keep = nullptr;
-    if (req.form != FORM_PAIR) {
-        keep = &source_stat;
-    } else if (may_replace && lstat(req.output, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
-        keep = &replaced;
+struct Row {
+    bool recompress;
+    Target target;
+    int form; // an OperandForm, or any_form
+    Action fws;
+    Action compressed; // CWS or ZWS
+};
+
+// clang-format off
+const Row rows[] = {
+    // recompress  target         form              FWS                 CWS or ZWS
+    {false,        TARGET_TOGGLE, any_form,         COMPRESS,           DECOMPRESS},
+    {false,        TARGET_CWS,    any_form,         COMPRESS,           REJECT_UNCOMPRESSED},
+    {false,        TARGET_ZWS,    any_form,         COMPRESS,           REJECT_UNCOMPRESSED},
+    {false,        TARGET_FWS,    any_form,         REJECT_COMPRESSED,  DECOMPRESS},
+    {true,         TARGET_CWS,    any_form,         COMPRESS,           RECOMPRESS},
+    {true,         TARGET_ZWS,    any_form,         COMPRESS,           RECOMPRESS},
+    {true,         TARGET_FWS,    FORM_SINGLE_RECOMP, LEAVE,            DECOMPRESS},
+    {true,         TARGET_FWS,    FORM_PAIR,        COPY,               DECOMPRESS},
+};
+// clang-format on
+
+Action choose(const Request &req, int kind) {
+    for (const Row &row : rows) {
+        if (row.recompress == req.recompress && row.target == req.target &&
+            (row.form == any_form || row.form == req.form)) {
+            return kind == SWF_KIND_FWS ? row.fws : row.compressed;
+        }
     }
-    commit_output(temp_path, req.output, may_replace, keep);
-}
-
-// Whether the result is to be LZMA-compressed: "-z" chose the direction, and with "-r" no "-d"
-// or "-0" asked for an uncompressed result.
-bool lzma_result(const Request &req) {
-    return req.lzma && (req.recompress ? !req.decompress_requested : req.compress);
+    // Every request that parses has its row.
+    abort();
 }
 
 void compress_into(const Request &req, const char *input, int dest_fd) {
-    if (lzma_result(req)) {
+    if (req.target == TARGET_ZWS) {
         compress_zws(input, compress_level, dest_fd);
     } else {
         compress_swf(input, req.output, compress_level, dest_fd);
@@ -104,33 +127,52 @@ void decompress_into(int kind, const char *input, int dest_fd) {
     }
 }
 
-void compress_and_commit(const Request &req) {
-    compress_into(req, req.input, temp_fd);
-    commit(req);
+int reject(const char *message) {
+    discard_temp(message);
+    return 1;
 }
 
-void decompress_and_commit(const Request &req, int kind) {
-    decompress_into(kind, req.input, temp_fd);
-    commit(req);
-}
-
-// The compressed input is inflated into a first staged file in the temporary directory and
-// deflated again from there into the one that is committed, so that the output, which may be the
-// input itself, is replaced only when the whole result exists.
-void recompress_and_commit(const Request &req, int kind) {
-    stage_fd = make_temp_file(stage_path, nullptr);
-    decompress_into(kind, req.input, stage_fd);
-    compress_into(req, stage_path, temp_fd);
-    commit(req);
+// Runs the chosen conversion into the staged file and publishes it. A compressed input to be
+// compressed again is inflated into a first staged file in the temporary directory and deflated
+// from there, so that the output, which may be the input itself, is replaced only when the whole
+// result exists.
+void convert(const Request &req, Action action, int kind) {
+    switch (action) {
+    case COMPRESS:
+        compress_into(req, req.input, dest_from_staged(temp_fd));
+        break;
+    case DECOMPRESS:
+        decompress_into(kind, req.input, dest_from_staged(temp_fd));
+        break;
+    case RECOMPRESS:
+        stage_fd = make_temp_file(stage_path, false);
+        decompress_into(kind, req.input, dest_from_staged(stage_fd));
+        source_from_staged(stage_fd);
+        compress_into(req, stage_path, dest_from_staged(temp_fd));
+        break;
+    case COPY:
+        print_line("Not a compressed flash file\n");
+        print_line("copy %s to %s\n", req.input, req.output);
+        copy_swf(req.input, dest_from_staged(temp_fd));
+        break;
+    default:
+        return;
+    }
 }
 
 } // namespace
 
 int run_request(const Request &req) {
-    // A file converted in place is read through no symbolic link.
-    follow_input_links = req.form == FORM_PAIR;
+    // What the request needs, from the command line alone. A file converted in place is read
+    // through no symbolic link, by its name in the directory that the result goes to.
+    bool in_place = req.form != FORM_PAIR;
+    follow_input_links = !in_place;
+
+    // The output side.
     bool existed = check_output(req);
-    may_replace = req.force || existed;
+    // Unless forced, a file that the check did not find and that appears meanwhile survives.
+    bool may_replace = req.force || existed;
+    open_output_directory(req.output);
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
@@ -139,52 +181,32 @@ int run_request(const Request &req) {
     }
     // Made before the probe, beside the output if need be, so that an output directory that
     // takes no new file is found before any work is done.
-    temp_fd = make_temp_file(temp_path, req.output);
+    temp_fd = make_temp_file(temp_path, true);
 
+    // The dispatch, from the input's kind.
     SwfHeader header{};
     int kind = probe_swf_kind(req.input, &header);
     if (kind == SWF_KIND_NONE) {
         return reject("Not a flash file.\n");
     }
-    bool compressed = kind != SWF_KIND_FWS;
-
-    if (!req.recompress) {
-        // The toggle form converts whichever way the file needs; the pair form only one way.
-        if (req.form == FORM_PAIR && req.compress && compressed) {
-            return reject("Not a uncompressed flash file\n");
-        }
-        if (req.form == FORM_PAIR && !req.compress && !compressed) {
-            return reject("Not a compressed flash file\n");
-        }
+    Action action = choose(req, kind);
+    if (action == REJECT_UNCOMPRESSED) {
+        return reject("Not a uncompressed flash file\n");
+    }
+    if (action == REJECT_COMPRESSED) {
+        return reject("Not a compressed flash file\n");
     }
     // The reference player plays LZMA-compressed movies from version 13 on only.
-    if (lzma_result(req) && header.version < 13) {
+    if (req.target == TARGET_ZWS && header.version < 13) {
         return reject("LZMA needs SWF version 13 or later\n");
     }
-
-    if (!req.recompress) {
-        if (compressed) {
-            decompress_and_commit(req, kind);
-        } else {
-            compress_and_commit(req);
-        }
-    } else if (!req.decompress_requested) {
-        if (compressed) {
-            recompress_and_commit(req, kind);
-        } else {
-            compress_and_commit(req);
-        }
-    } else if (compressed) {
-        decompress_and_commit(req, kind);
-    } else {
+    if (action == LEAVE) {
         // Asked for an uncompressed result from an input that already is one.
-        printf("Not a compressed flash file\n");
-        if (req.form == FORM_SINGLE_RECOMP) {
-            return 0;
-        }
-        printf("copy %s to %s\n", req.input, req.output);
-        copy_swf(req.input, temp_fd);
-        commit(req);
+        print_line("Not a compressed flash file\n");
+        check_standard_output();
+        return 0;
     }
+    convert(req, action, kind);
+    commit_output(req.output, may_replace, in_place);
     return 0;
 }

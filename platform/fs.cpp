@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,22 +22,39 @@ const char *temp_directory() {
     return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
 }
 
-int create_unique_file(const char *dir, const char *prefix, char *path, size_t size) {
-    size_t dir_len = strlen(dir);
-    while (dir_len > 1 && dir[dir_len - 1] == '/') {
-        dir_len--;
-    }
-    int n = snprintf(path, size, "%.*s/%sXXXXXX", static_cast<int>(dir_len), dir, prefix);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        path[0] = '\0';
+int open_directory(const char *path) {
+    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t random_count = 6;
+    size_t prefix_len = strlen(prefix);
+    if (prefix_len + random_count >= size) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = mkostemp(path, O_CLOEXEC);
-    if (fd < 0) {
-        path[0] = '\0';
+    memcpy(name, prefix, prefix_len);
+    // As many tries as mkstemp makes: a clash is all but impossible, but a name is never reused.
+    for (int attempt = 0; attempt < 62 * 62 * 62; attempt++) {
+        unsigned char noise[random_count];
+        if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        for (size_t i = 0; i < random_count; i++) {
+            name[prefix_len + i] = letters[noise[i] % (sizeof letters - 1)];
+        }
+        name[prefix_len + random_count] = '\0';
+        int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
     }
-    return fd;
+    errno = EEXIST;
+    return -1;
 }
 
 bool parent_directory(const char *path, char *dir, size_t size) {
@@ -51,11 +69,16 @@ bool parent_directory(const char *path, char *dir, size_t size) {
     return true;
 }
 
-bool same_mount(const char *a, const char *b, bool *same) {
+const char *base_name(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+bool same_mount(int a, int b, bool *same) {
     struct statx sa {};
     struct statx sb {};
-    if (statx(AT_FDCWD, a, 0, STATX_MNT_ID, &sa) != 0 ||
-        statx(AT_FDCWD, b, 0, STATX_MNT_ID, &sb) != 0) {
+    if (statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
+        statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0) {
         return false;
     }
     // Bind mounts share a device and still refuse a rename between them; only the mount id
@@ -68,12 +91,8 @@ bool same_mount(const char *a, const char *b, bool *same) {
     return true;
 }
 
-void sync_parent_directory(const char *path) {
-    char dir[PATH_MAX];
-    if (!parent_directory(path, dir, sizeof dir)) {
-        return;
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_directory(int dir_fd) {
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
@@ -81,15 +100,19 @@ void sync_parent_directory(const char *path) {
     close(fd);
 }
 
-bool rename_no_replace(const char *from, const char *to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+bool rename_no_replace(int from_dir, const char *from, int to_dir, const char *to,
+                       int *unlink_error) {
+    *unlink_error = 0;
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
         return true;
     }
     // Only a file system that does not know the flag is worth the second way.
-    if (errno != EINVAL || link(from, to) != 0) {
+    if (errno != EINVAL || linkat(from_dir, from, to_dir, to, 0) != 0) {
         return false;
     }
-    unlink(from);
+    if (unlinkat(from_dir, from, 0) != 0) {
+        *unlink_error = errno;
+    }
     return true;
 }
 

@@ -1,4 +1,4 @@
-// File-system queries and the unique temporary file.
+// File-system queries, directories held open, and the unique file made in one of them.
 #pragma once
 
 #include <cstddef>
@@ -13,27 +13,38 @@ int write_access_error(const char *path, const struct stat &st);
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp.
 const char *temp_directory();
 
-// Creates a new file, readable and writable by its owner only, named `prefix` followed by
-// unpredictable characters in `dir`, and writes its path into `path` (`size` bytes).
-// Returns the open descriptor, or -1 with errno set (ENAMETOOLONG when the path cannot fit).
-int create_unique_file(const char *dir, const char *prefix, char *path, size_t size);
+// Opens the directory `path` (links followed) only to resolve names in it: no read or search
+// permission of the directory itself is needed beyond what reaching it takes. Returns the
+// descriptor, or -1 with errno set.
+int open_directory(const char *path);
+
+// Creates a new file in the directory `dir_fd`, readable and writable by its owner only and named
+// `prefix` followed by six random letters or digits, trying new names while one exists. Writes
+// the name into `name` (`size` bytes). Returns the open descriptor, or -1 with errno set.
+int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size);
 
 // Writes the directory that holds `path` into `dir` (`size` bytes): "." for a bare name.
 // Returns false when it cannot fit.
 bool parent_directory(const char *path, char *dir, size_t size);
 
-// Tells in `same` whether the directories `a` and `b` are on one mount, so that a file can be
-// renamed from one into the other: by the mount id where the kernel gives one, else by the
+// The last component of `path`: what follows its last slash.
+const char *base_name(const char *path);
+
+// Tells in `same` whether the open directories `a` and `b` are on one mount, so that a file can
+// be renamed from one into the other: by the mount id where the kernel gives one, else by the
 // device. Returns false with errno set when either cannot be looked at.
-bool same_mount(const char *a, const char *b, bool *same);
+bool same_mount(int a, int b, bool *same);
 
-// Flushes the directory holding `path` to stable storage, so that a rename into it survives a
-// crash. Best effort: a directory that cannot be flushed is left as it is.
-void sync_parent_directory(const char *path);
+// Flushes the directory `dir_fd` to stable storage, so that a rename into it survives a crash.
+// Best effort: a directory that cannot be flushed is left as it is.
+void sync_directory(int dir_fd);
 
-// Renames `from` to `to` unless `to` exists (EEXIST), also on a file system that cannot rename
-// that way, where a hard link is made and `from` removed. Returns false with errno set.
-bool rename_no_replace(const char *from, const char *to);
+// Renames `from` in `from_dir` to `to` in `to_dir` unless `to` exists (EEXIST), also on a file
+// system that cannot rename that way, where a hard link is made and `from` removed. Returns
+// false with errno set when the file did not get its new name. When it did but the old name
+// could not be removed, `unlink_error` gets that error (0 otherwise).
+bool rename_no_replace(int from_dir, const char *from, int to_dir, const char *to,
+                       int *unlink_error);
 
 // The process's file mode creation mask.
 mode_t current_umask();

@@ -32,8 +32,11 @@ bool ensure_standard_descriptors() {
 }
 
 int open_input(const char *path, bool follow_links, struct stat *st) {
-    int looked = follow_links ? stat(path, st) : lstat(path, st);
-    if (looked != 0) {
+    return open_input_at(AT_FDCWD, path, follow_links, st);
+}
+
+int open_input_at(int dir_fd, const char *name, bool follow_links, struct stat *st) {
+    if (fstatat(dir_fd, name, st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return -1;
     }
     int err = !follow_links && S_ISLNK(st->st_mode) ? ELOOP : input_type_error(st->st_mode);
@@ -43,7 +46,7 @@ int open_input(const char *path, bool follow_links, struct stat *st) {
     }
     // Non-blocking, so that a FIFO put in the file's place meanwhile cannot hold the open.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-    int fd = open(path, flags);
+    int fd = openat(dir_fd, name, flags);
     if (fd < 0) {
         return -1;
     }

@@ -18,6 +18,9 @@ bool ensure_standard_descriptors();
 // ELOOP. Stores the open file's status in `st`. Returns the descriptor, or -1 with errno set.
 int open_input(const char *path, bool follow_links, struct stat *st);
 
+// The same for `name` in the directory `dir_fd`.
+int open_input_at(int dir_fd, const char *name, bool follow_links, struct stat *st);
+
 // Creates or empties a file for writing with permission 0644 less the umask.
 // Returns the descriptor, or -1 with errno set.
 int open_output(const char *path);

@@ -1,14 +1,12 @@
 #include "swf/convert.h"
 #include "swf/swf.h"
 
-#include "front/staging.h"
 #include "platform/io.h"
-#include "platform/text.h"
+#include "stage/dest.h"
+#include "stage/report.h"
+#include "stage/source.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <zlib.h>
 
 namespace {
@@ -20,9 +18,9 @@ namespace {
 #endif
 const size_t buffer_size = SWFCONV_DEFLATE_PIECE;
 
-[[noreturn]] void write_failed(int input_fd, int dest_fd) {
-    fprintf(stderr, "Write error: %s\n", strerror(errno));
-    conversion_failed(input_fd, dest_fd);
+[[noreturn]] void deflate_failed(z_stream *stream, FailureKind kind, int ret) {
+    deflateEnd(stream);
+    conversion_failed(kind, ret, stream->msg);
 }
 
 } // namespace
@@ -34,36 +32,35 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     if (dest_fd < 0) {
         dest_fd = open_output(output_path);
         if (dest_fd < 0) {
-            fprintf(stderr, "Error while opening: %s : %s\n", strerror(errno), output_path);
-            conversion_failed(in, -1);
+            conversion_failed(FAILED_OUTPUT_OPEN, errno, output_path);
         }
     }
+    dest_begin(dest_fd);
 
     uint64_t size = 0;
     if (!file_size(in, &size)) {
-        read_failed(input_path, in, dest_fd);
+        conversion_failed(FAILED_READ, errno, input_path);
     }
+    check_body_length(size > sizeof header ? size - sizeof header : 0, FAILED_TOO_LARGE_IN);
     auto length = static_cast<uint32_t>(size);
-    printf("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
 
     // The length field always gets the input's true length; a wrong one is mended silently.
     header.signature[0] = 'C';
     set_swf_file_length(header, length);
-    if (!full_write(dest_fd, &header, sizeof header)) {
-        write_failed(in, dest_fd);
-    }
+    dest_write(dest_fd, &header, sizeof header);
 
     z_stream stream{};
     int ret = deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
     if (ret != Z_OK) {
-        fprintf(stderr, "deflateInit: %s\n", text_or_unknown(stream.msg));
-        conversion_failed(in, dest_fd);
+        conversion_failed(FAILED_DEFLATE_INIT, ret, stream.msg);
     }
 
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream.next_out = outbuf;
     stream.avail_out = buffer_size;
+    uint64_t body = 0;
     int flush = Z_NO_FLUSH;
     do {
         // Once the last piece has been read, deflate only drains what it holds.
@@ -71,7 +68,11 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
             ssize_t n = full_read(in, inbuf, buffer_size);
             if (n < 0) {
                 deflateEnd(&stream);
-                read_failed(input_path, in, dest_fd);
+                conversion_failed(FAILED_READ, errno, input_path);
+            }
+            body += static_cast<uint64_t>(n);
+            if (body > max_body_length) {
+                deflate_failed(&stream, FAILED_TOO_LARGE_IN, Z_OK);
             }
             stream.next_in = inbuf;
             stream.avail_in = static_cast<uInt>(n);
@@ -81,43 +82,30 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
         }
         ret = deflate(&stream, flush);
         if (ret != Z_OK && ret != Z_STREAM_END) {
-            fprintf(stderr, "Error while compressing: %d: %s\n", ret, text_or_null(stream.msg));
-            deflateEnd(&stream);
-            conversion_failed(in, dest_fd);
+            deflate_failed(&stream, FAILED_DEFLATE, ret);
         }
         if (stream.avail_out == 0) {
-            if (!full_write(dest_fd, outbuf, buffer_size)) {
-                deflateEnd(&stream);
-                write_failed(in, dest_fd);
-            }
+            dest_write(dest_fd, outbuf, buffer_size);
             stream.next_out = outbuf;
             stream.avail_out = buffer_size;
         }
     } while (ret != Z_STREAM_END);
 
-    size_t pending = buffer_size - stream.avail_out;
-    if (pending > 0 && !full_write(dest_fd, outbuf, pending)) {
-        deflateEnd(&stream);
-        write_failed(in, dest_fd);
-    }
+    dest_write(dest_fd, outbuf, buffer_size - stream.avail_out);
     // A file that grew or shrank while it was read: the field tells what was actually read.
     auto read_length = static_cast<uint32_t>(stream.total_in + sizeof header);
     if (read_length != length) {
-        if (!rewrite_file_length(dest_fd, &header, read_length)) {
-            deflateEnd(&stream);
-            write_failed(in, dest_fd);
-        }
+        set_swf_file_length(header, read_length);
+        dest_patch(dest_fd, 4, header.file_length, sizeof header.file_length);
     }
-    printf("Compressed size: %lu\n",
+    report("Compressed size: %lu\n",
            static_cast<unsigned long>(static_cast<uint32_t>(stream.total_out + 4)));
 
-    if (deflateEnd(&stream) != Z_OK) {
-        fprintf(stderr, "deflateEnd: %s\n", text_or_unknown(stream.msg));
-        conversion_failed(in, dest_fd);
+    ret = deflateEnd(&stream);
+    if (ret != Z_OK) {
+        conversion_failed(FAILED_DEFLATE_END, ret, stream.msg);
     }
-    close(in);
-    if (close_dest(dest_fd) != 0) {
-        write_failed(-1, -1);
-    }
+    close_source();
+    dest_close(dest_fd);
     return 0;
 }

@@ -1,14 +1,11 @@
 #include "swf/convert.h"
 #include "swf/swf.h"
 
-#include "front/staging.h"
 #include "platform/io.h"
-#include "platform/text.h"
+#include "stage/dest.h"
+#include "stage/source.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <zlib.h>
 
 namespace {
@@ -21,18 +18,15 @@ namespace {
 const size_t in_size = SWFCONV_INFLATE_PIECE;
 const size_t out_size = 65536;
 
-[[noreturn]] void write_failed(z_stream *stream, int input_fd, int dest_fd) {
-    fprintf(stderr, "Write error: %s\n", strerror(errno));
+[[noreturn]] void inflate_failed(z_stream *stream, FailureKind kind, int ret) {
     inflateEnd(stream);
-    conversion_failed(input_fd, dest_fd);
+    conversion_failed(kind, ret, stream->msg);
 }
 
 // Writes what the output buffer holds and makes it free again.
-void flush_output(z_stream *stream, unsigned char *outbuf, int input_fd, int dest_fd) {
-    size_t have = out_size - stream->avail_out;
-    if (have > 0 && !full_write(dest_fd, outbuf, have)) {
-        write_failed(stream, input_fd, dest_fd);
-    }
+void flush_output(z_stream *stream, unsigned char *outbuf, int dest_fd) {
+    check_body_length(stream->total_out, FAILED_TOO_LARGE_OUT);
+    dest_write(dest_fd, outbuf, out_size - stream->avail_out);
     stream->next_out = outbuf;
     stream->avail_out = out_size;
 }
@@ -43,18 +37,15 @@ int decompress_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
     uint64_t size = 0;
     int in = open_compressed(input_path, SWF_KIND_CWS, &header, &size);
+    dest_begin(dest_fd);
 
     header.signature[0] = 'F';
-    if (!full_write(dest_fd, &header, sizeof header)) {
-        fprintf(stderr, "Write error: %s\n", strerror(errno));
-        conversion_failed(in, dest_fd);
-    }
+    dest_write(dest_fd, &header, sizeof header);
 
     z_stream stream{};
     int ret = inflateInit(&stream);
     if (ret != Z_OK) {
-        fprintf(stderr, "inflateInit: %s\n", text_or_unknown(stream.msg));
-        conversion_failed(in, dest_fd);
+        conversion_failed(FAILED_INFLATE_INIT, ret, stream.msg);
     }
 
     unsigned char inbuf[in_size];
@@ -67,7 +58,7 @@ int decompress_swf(const char *input_path, int dest_fd) {
             ssize_t n = full_read(in, inbuf, in_size);
             if (n < 0) {
                 inflateEnd(&stream);
-                read_failed(input_path, in, dest_fd);
+                conversion_failed(FAILED_READ, errno, input_path);
             }
             if (n == 0) {
                 break;
@@ -77,39 +68,32 @@ int decompress_swf(const char *input_path, int dest_fd) {
         }
         ret = inflate(&stream, Z_SYNC_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) {
-            fprintf(stderr, "Error while decompressing: %d : %s\n", ret, text_or_null(stream.msg));
-            inflateEnd(&stream);
-            conversion_failed(in, dest_fd);
+            inflate_failed(&stream, FAILED_INFLATE, ret);
         }
         if (stream.avail_out == 0) {
-            flush_output(&stream, outbuf, in, dest_fd);
+            flush_output(&stream, outbuf, dest_fd);
         }
     }
 
     // The input is exhausted: what inflate still holds comes out now, and a stream that has not
     // ended by then was cut short.
-    flush_output(&stream, outbuf, in, dest_fd);
+    flush_output(&stream, outbuf, dest_fd);
     while (ret != Z_STREAM_END) {
         ret = inflate(&stream, Z_SYNC_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) {
-            fprintf(stderr, "Error: %d : %s\n", ret, text_or_null(stream.msg));
-            inflateEnd(&stream);
-            conversion_failed(in, dest_fd);
+            inflate_failed(&stream, FAILED_INFLATE_TRUNCATED, ret);
         }
-        flush_output(&stream, outbuf, in, dest_fd);
+        flush_output(&stream, outbuf, dest_fd);
     }
 
     uint64_t used = sizeof header + stream.total_in;
     uint64_t body = stream.total_out;
-    if (inflateEnd(&stream) != Z_OK) {
-        fprintf(stderr, "inflateEnd: %s\n", text_or_unknown(stream.msg));
-        conversion_failed(in, dest_fd);
+    ret = inflateEnd(&stream);
+    if (ret != Z_OK) {
+        conversion_failed(FAILED_INFLATE_END, ret, stream.msg);
     }
-    finish_decompressed(&header, size, used, body, in, dest_fd);
-    close(in);
-    if (close_dest(dest_fd) != 0) {
-        fprintf(stderr, "Write error: %s\n", strerror(errno));
-        conversion_failed(-1, -1);
-    }
+    finish_decompressed(&header, size, used, body, dest_fd);
+    close_source();
+    dest_close(dest_fd);
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "swf/swf.h"
 
 #include "platform/io.h"
+#include "stage/failure.h"
+#include "stage/source.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 int swf_kind(const SwfHeader &header) {
     if (memcmp(header.signature, "CWS", 3) == 0) {
@@ -30,22 +29,13 @@ void set_swf_file_length(SwfHeader &header, uint32_t length) {
 }
 
 int probe_swf_kind(const char *path, SwfHeader *header) {
-    struct stat st {};
-    int fd = open_input(path, follow_input_links, &st);
-    if (fd < 0) {
-        fprintf(stderr, "Error while opening: %s : %s\n", strerror(errno), path);
-        exit(1);
-    }
-    ssize_t n = full_read(fd, header, sizeof *header);
+    open_source(path);
+    ssize_t n = full_read(source_fd, header, sizeof *header);
     if (n < 0) {
-        fprintf(stderr, "Read error: %s : %s\n", strerror(errno), path);
-        close(fd);
-        exit(1);
+        conversion_failed(FAILED_READ, errno, path);
     }
-    close(fd);
     if (n != sizeof *header) {
-        fputs("Header error\n", stderr);
-        exit(1);
+        conversion_failed(FAILED_HEADER);
     }
     return swf_kind(*header);
 }

@@ -2,10 +2,9 @@
 #include "swf/convert.h"
 
 #include "platform/io.h"
+#include "stage/dest.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -13,7 +12,8 @@ const size_t buffer_size = 65536;
 
 } // namespace
 
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest_fd) {
+lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest_fd,
+                   bool decoding) {
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream->next_out = outbuf;
@@ -26,23 +26,26 @@ lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest
             ssize_t n = full_read(in, inbuf, buffer_size);
             if (n < 0) {
                 lzma_end(stream);
-                read_failed(input_path, in, dest_fd);
+                conversion_failed(FAILED_READ, errno, input_path);
             }
             stream->next_in = inbuf;
             stream->avail_in = static_cast<size_t>(n);
             if (static_cast<size_t>(n) < buffer_size) {
                 action = LZMA_FINISH;
             }
+            if (!decoding && stream->total_in + stream->avail_in > max_body_length) {
+                lzma_end(stream);
+                conversion_failed(FAILED_TOO_LARGE_IN);
+            }
         }
         ret = lzma_code(stream, action);
+        if (decoding && stream->total_out > max_body_length) {
+            lzma_end(stream);
+            conversion_failed(FAILED_TOO_LARGE_OUT);
+        }
         // Whatever was produced goes out, also before an error: the run then fails anyway.
         if (stream->avail_out == 0 || ret != LZMA_OK) {
-            size_t have = buffer_size - stream->avail_out;
-            if (have > 0 && !full_write(dest_fd, outbuf, have)) {
-                fprintf(stderr, "Write error: %s\n", strerror(errno));
-                lzma_end(stream);
-                conversion_failed(in, dest_fd);
-            }
+            dest_write(dest_fd, outbuf, buffer_size - stream->avail_out);
             stream->next_out = outbuf;
             stream->avail_out = buffer_size;
         }

@@ -1,10 +1,9 @@
-// The SWF header, the probe of a file's form and the three converters.
+// The SWF header, the probe of a file's form and the converters of the three forms.
 #pragma once
 
 #include <cstdint>
-#include <sys/stat.h>
 
-// The first 8 bytes of every SWF file, in both forms.
+// The first 8 bytes of every SWF file, in every form.
 struct SwfHeader {
     unsigned char signature[3]; // "FWS" uncompressed, "CWS" zlib-compressed, "ZWS" LZMA-compressed
     unsigned char version;
@@ -37,21 +36,18 @@ inline void put_le32(unsigned char *b, uint32_t value) {
 uint32_t swf_file_length(const SwfHeader &header);
 void set_swf_file_length(SwfHeader &header, uint32_t length);
 
-// Whether inputs may be reached through a symbolic link. The forms that convert a file in place
-// turn this off, so that a link planted at the path cannot make them read another file.
-extern bool follow_input_links;
+// The longest body that a length field can describe together with the header.
+const uint64_t max_body_length = 0xFFFFFFFFULL - 8;
 
-// The status of the first input a converter of this run opened, from that very descriptor: an
-// in-place conversion gives its owner and permission bits to the result.
-extern struct stat source_stat;
-
-// Reads the header of `path` into `header` and returns its kind. Ends the process with status 1
-// when the file cannot be opened or read or is shorter than the header.
+// Opens `path` as the run's one input and reads its header into `header`; returns its kind.
+// Ends the process with status 1 when the file cannot be opened or read or is shorter than the
+// header.
 int probe_swf_kind(const char *path, SwfHeader *header);
 
-// The converters read `input_path` from its start and write `dest_fd` from its start. Each
-// returns 0 only on success, with both closed; on any failure it prints its message, discards the
-// staged files and ends the process with status 1.
+// The converters read the input from its start (the one the probe opened, or `input_path`, whose
+// name is in their messages) and write `dest_fd` from its start, through the destination
+// functions. Each returns 0 only on success, with both closed; on any failure it prints its
+// message, discards the staged files and ends the process with status 1.
 
 // FWS to CWS at `level` (1-9). A negative `dest_fd` means: create or empty `output_path` and
 // write there.

@@ -4,27 +4,19 @@
 #include "swf/swf.h"
 #include "swf/zws.h"
 
-#include "front/staging.h"
 #include "platform/io.h"
+#include "stage/dest.h"
+#include "stage/report.h"
+#include "stage/source.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <lzma.h>
-#include <unistd.h>
 
 namespace {
 
-[[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
-    fprintf(stderr, "Error while compressing: %d: %s\n", static_cast<int>(ret),
-            lzma_error_text(ret));
-    conversion_failed(input_fd, dest_fd);
-}
-
-[[noreturn]] void write_failed(int input_fd, int dest_fd) {
-    fprintf(stderr, "Write error: %s\n", strerror(errno));
-    conversion_failed(input_fd, dest_fd);
+[[noreturn]] void failed(lzma_ret ret) {
+    conversion_failed(FAILED_LZMA_ENCODE, static_cast<int>(ret), lzma_error_text(ret));
 }
 
 // The smallest dictionary of the form 2^n or 3 * 2^(n-1) that holds the whole body, so that a
@@ -45,17 +37,19 @@ uint32_t dictionary_for(uint64_t body, uint32_t preset) {
 int compress_zws(const char *input_path, int level, int dest_fd) {
     SwfHeader header{};
     int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
+    dest_begin(dest_fd);
 
     uint64_t size = 0;
     if (!file_size(in, &size)) {
-        read_failed(input_path, in, dest_fd);
+        conversion_failed(FAILED_READ, errno, input_path);
     }
+    check_body_length(size > sizeof header ? size - sizeof header : 0, FAILED_TOO_LARGE_IN);
     auto length = static_cast<uint32_t>(size);
-    printf("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
 
     lzma_options_lzma opt{};
     if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) {
-        failed(LZMA_OPTIONS_ERROR, in, dest_fd);
+        failed(LZMA_OPTIONS_ERROR);
     }
     opt.dict_size = dictionary_for(size - sizeof header, opt.dict_size);
     // The plain LZMA1 encoder ends its data with an end marker, as every reader accepts.
@@ -68,21 +62,19 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     memcpy(head, &header, sizeof header);
     lzma_ret ret = lzma_properties_encode(filters, head + sizeof header + zws_data_length_size);
     if (ret != LZMA_OK) {
-        failed(ret, in, dest_fd);
+        failed(ret);
     }
-    if (!full_write(dest_fd, head, sizeof head)) {
-        write_failed(in, dest_fd);
-    }
+    dest_write(dest_fd, head, sizeof head);
 
     lzma_stream stream = LZMA_STREAM_INIT;
     ret = lzma_raw_encoder(&stream, filters);
     if (ret != LZMA_OK) {
-        failed(ret, in, dest_fd);
+        failed(ret);
     }
-    ret = lzma_pump(&stream, input_path, in, dest_fd);
+    ret = lzma_pump(&stream, input_path, in, dest_fd, false);
     if (ret != LZMA_STREAM_END) {
         lzma_end(&stream);
-        failed(ret, in, dest_fd);
+        failed(ret);
     }
     uint64_t read = stream.total_in;
     uint64_t data = stream.total_out;
@@ -93,14 +85,10 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     set_swf_file_length(header, static_cast<uint32_t>(read + sizeof header));
     memcpy(head, &header, sizeof header);
     put_le32(head + sizeof header, static_cast<uint32_t>(data));
-    if (!seek_to(dest_fd, 4) || !full_write(dest_fd, head + 4, 8)) {
-        write_failed(in, dest_fd);
-    }
-    printf("Compressed size: %lu\n",
+    dest_patch(dest_fd, 4, head + 4, 8);
+    report("Compressed size: %lu\n",
            static_cast<unsigned long>(static_cast<uint32_t>(zws_data_offset + data - 4)));
-    close(in);
-    if (close_dest(dest_fd) != 0) {
-        write_failed(-1, -1);
-    }
+    close_source();
+    dest_close(dest_fd);
     return 0;
 }

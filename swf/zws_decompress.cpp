@@ -4,15 +4,12 @@
 #include "swf/swf.h"
 #include "swf/zws.h"
 
-#include "front/staging.h"
 #include "platform/io.h"
+#include "stage/dest.h"
+#include "stage/source.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <lzma.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,10 +23,8 @@ struct Pass {
     uint64_t body; // bytes it produced
 };
 
-[[noreturn]] void failed(lzma_ret ret, int input_fd, int dest_fd) {
-    fprintf(stderr, "Error while decompressing: %d : %s\n", static_cast<int>(ret),
-            lzma_error_text(ret));
-    conversion_failed(input_fd, dest_fd);
+[[noreturn]] void failed(lzma_ret ret) {
+    conversion_failed(FAILED_LZMA_DECODE, static_cast<int>(ret), lzma_error_text(ret));
 }
 
 // The decoder's options from the property bytes; false for a combination it cannot decode.
@@ -62,7 +57,7 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int i
         return {ret, 0, 0};
     }
 
-    ret = lzma_pump(&stream, input_path, in, dest_fd);
+    ret = lzma_pump(&stream, input_path, in, dest_fd, true);
     Pass pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
     return pass;
@@ -74,27 +69,25 @@ int decompress_zws(const char *input_path, int dest_fd) {
     SwfHeader header{};
     uint64_t size = 0;
     int in = open_compressed(input_path, SWF_KIND_ZWS, &header, &size);
+    dest_begin(dest_fd);
     uint32_t length = swf_file_length(header);
 
     // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
     unsigned char fields[zws_data_length_size + zws_properties_size];
     ssize_t n = full_read(in, fields, sizeof fields);
     if (n < 0) {
-        read_failed(input_path, in, dest_fd);
+        conversion_failed(FAILED_READ, errno, input_path);
     }
     if (static_cast<size_t>(n) < sizeof fields) {
-        failed(LZMA_BUF_ERROR, in, dest_fd);
+        failed(LZMA_BUF_ERROR);
     }
     lzma_options_lzma opt{};
     if (!decode_properties(fields + zws_data_length_size, &opt)) {
-        failed(LZMA_OPTIONS_ERROR, in, dest_fd);
+        failed(LZMA_OPTIONS_ERROR);
     }
 
     header.signature[0] = 'F';
-    if (!full_write(dest_fd, &header, sizeof header)) {
-        fprintf(stderr, "Write error: %s\n", strerror(errno));
-        conversion_failed(in, dest_fd);
-    }
+    dest_write(dest_fd, &header, sizeof header);
 
     // Writers do not agree on the end marker, nor always on the length field. The field is tried
     // first, which decodes data with or without a marker; when it is wrong, only data that ends
@@ -104,25 +97,21 @@ int decompress_zws(const char *input_path, int dest_fd) {
         pass = decode(&opt, length - 8, input_path, in, dest_fd);
     }
     if (pass.ret == LZMA_DATA_ERROR) {
-        if (!seek_to(in, zws_data_offset) || !seek_to(dest_fd, sizeof header) ||
-            ftruncate(dest_fd, sizeof header) != 0) {
-            fprintf(stderr, "Write error: %s\n", strerror(errno));
-            conversion_failed(in, dest_fd);
+        if (!seek_to(in, zws_data_offset)) {
+            conversion_failed(FAILED_READ, errno, input_path);
         }
+        dest_rewind(dest_fd, sizeof header);
         Pass unsized = decode(&opt, UINT64_MAX, input_path, in, dest_fd);
         if (unsized.ret == LZMA_STREAM_END || length < 8) {
             pass = unsized;
         }
     }
     if (pass.ret != LZMA_STREAM_END) {
-        failed(pass.ret, in, dest_fd);
+        failed(pass.ret);
     }
 
-    finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, in, dest_fd);
-    close(in);
-    if (close_dest(dest_fd) != 0) {
-        fprintf(stderr, "Write error: %s\n", strerror(errno));
-        conversion_failed(-1, -1);
-    }
+    finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, dest_fd);
+    close_source();
+    dest_close(dest_fd);
     return 0;
 }

@@ -1,0 +1,155 @@
+#include "stage/commit.h"
+
+#include "platform/fs.h"
+#include "stage/report.h"
+#include "stage/signals.h"
+#include "stage/source.h"
+#include "stage/staging.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void commit_failed(const char *output_path) {
+    fprintf(stderr, "Can't rename file name: %s\n%s\n%s\n", strerror(errno), temp_path,
+            output_path);
+    exit(1);
+}
+
+// The name is no longer ours: nothing is done by it, not even its removal.
+[[noreturn]] void staged_replaced(const char *output_path) {
+    forget_staged_name(temp_path);
+    fprintf(stderr, "Staged file was replaced: %s\n", output_path);
+    exit(1);
+}
+
+// Gives the published result the owner, group and permission bits of the file it replaced, or
+// those of a new file. Owner and group are set one at a time, before the mode, since changing
+// them clears the set-ID bits; only the superuser may give any owner or group, so a refusal
+// leaves the caller's. A group that cannot be kept gets no more than everybody else had, and an
+// owner or a group that cannot be kept takes the set-ID bits with it.
+void set_final_mode(int fd, const char *output_path, const struct stat *replaced) {
+    mode_t mode = 0644 & ~current_umask();
+    bool ok = true;
+    if (replaced != nullptr) {
+        mode = replaced->st_mode & 07777;
+        bool owner_kept = fchown(fd, replaced->st_uid, static_cast<gid_t>(-1)) == 0;
+        ok = owner_kept || errno == EPERM;
+        bool group_kept = ok && fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) == 0;
+        ok = ok && (group_kept || errno == EPERM);
+        if (!group_kept) {
+            mode &= ~static_cast<mode_t>(S_IRWXG) | ((mode & S_IRWXO) << 3);
+        }
+        if (!owner_kept || !group_kept) {
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        }
+    }
+    if (!ok || fchmod(fd, mode) != 0) {
+        fprintf(stderr, "Can't set permissions: %s : %s\n", strerror(errno), output_path);
+        exit(1);
+    }
+}
+
+} // namespace
+
+void commit_output(const char *output_path, bool may_replace, bool in_place) {
+    // A size line that was lost must not pass for success.
+    check_standard_output();
+    if (output_dir_fd < 0) {
+        errno = output_dir_error;
+        commit_failed(output_path);
+    }
+    struct stat existing {};
+    bool replacing = may_replace && fstatat(output_dir_fd, output_name, &existing,
+                                            AT_SYMLINK_NOFOLLOW) == 0;
+    const struct stat *keep = nullptr;
+    if (in_place) {
+        keep = &source_stat;
+    } else if (replacing && S_ISREG(existing.st_mode)) {
+        keep = &existing;
+    }
+    // Only a file that takes another's place must be on disk before the rename: a crash then
+    // leaves the old file or the new one, never a half-written one.
+    struct stat ours {};
+    if (fstat(temp_fd, &ours) != 0 || (replacing && fsync(temp_fd) != 0)) {
+        commit_failed(output_path);
+    }
+
+    // From here until the result has its owner and mode, a signal waits: it would leave the
+    // result published but private, and owned by the caller.
+    sigset_t saved;
+    block_cleanup_signals(&saved);
+    int dir_fd = staged_dir_fd(temp_path);
+    const char *name = staged_name(temp_path);
+    struct stat named {};
+    if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            staged_replaced(output_path);
+        }
+        commit_failed(output_path);
+    }
+    if (!same_file(named, ours)) {
+        staged_replaced(output_path);
+    }
+    // A file saved over the input meanwhile is newer than what was converted, and stays.
+    if (in_place) {
+        struct stat now {};
+        if (fstatat(output_dir_fd, output_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(now, source_stat) || now.st_size != source_stat.st_size ||
+            now.st_mtim.tv_sec != source_stat.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != source_stat.st_mtim.tv_nsec) {
+            fprintf(stderr, "File changed while converting: %s\n", output_path);
+            exit(1);
+        }
+    }
+
+    int unlink_error = 0;
+    bool moved = may_replace ? renameat2(dir_fd, name, output_dir_fd, output_name, 0) == 0
+                             : rename_no_replace(dir_fd, name, output_dir_fd, output_name,
+                                                 &unlink_error);
+    if (!moved) {
+        if (errno == EEXIST && !may_replace) {
+            // The output appeared while the conversion ran; it is not ours to replace.
+            fprintf(stderr, "File is exist: %s\n", output_path);
+            exit(1);
+        }
+        commit_failed(output_path);
+    }
+    if (unlink_error == 0) {
+        forget_staged_name(temp_path);
+    }
+    if (fstatat(output_dir_fd, output_name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            staged_replaced(output_path);
+        }
+    } else if (!same_file(named, ours)) {
+        staged_replaced(output_path);
+    }
+
+    // Private until now: a crash before this leaves a file that is too private, not too open.
+    set_final_mode(temp_fd, output_path, keep);
+    restore_signals(&saved);
+    close(temp_fd);
+    temp_fd = -1;
+    if (unlink_error != 0) {
+        // The result is whole and in place, but a second name of it is left behind.
+        fprintf(stderr, "Can't remove the staged name: %s : %s\n", strerror(unlink_error),
+                temp_path);
+        exit(1);
+    }
+    // The replaced file's content is already on disk; if the directory cannot be flushed, a
+    // crash leaves the old file or the new one, each whole, so nothing is reported.
+    if (replacing) {
+        sync_directory(output_dir_fd);
+    }
+}

@@ -1,0 +1,28 @@
+// The one way a conversion fails: what failed, its message, the clean-up and the end.
+#pragma once
+
+enum FailureKind {
+    FAILED_OPEN,         // the input could not be opened; code: errno, text: its path
+    FAILED_OPEN_COPY,    // the same in the copy, whose message has a form of its own
+    FAILED_READ,         // reading the input failed; code: errno, text: its path
+    FAILED_HEADER,       // the input is shorter than a header
+    FAILED_KIND,         // the input is not of the converter's form; text: the message
+    FAILED_OUTPUT_OPEN,  // an output written directly could not be made; code, text: its path
+    FAILED_WRITE,        // writing the destination failed; code: errno
+    FAILED_COPY_WRITE,   // the same in the copy, whose message names the staged file
+    FAILED_DEFLATE_INIT, // zlib could not start; code: its result, text: its message
+    FAILED_DEFLATE,      // zlib failed while compressing
+    FAILED_DEFLATE_END,  // zlib failed at its end
+    FAILED_INFLATE_INIT,
+    FAILED_INFLATE,           // the zlib data is corrupt, or asks for a dictionary
+    FAILED_INFLATE_TRUNCATED, // the zlib data ends before its stream does
+    FAILED_INFLATE_END,
+    FAILED_LZMA_ENCODE,   // code: liblzma's result, text: what it means
+    FAILED_LZMA_DECODE,   // the same while decompressing
+    FAILED_TOO_LARGE_IN,  // the uncompressed input is longer than a length field can tell
+    FAILED_TOO_LARGE_OUT, // the body decoded so far is longer than that
+};
+
+// Prints the message of `kind`, closes the input and the destination that are open, discards
+// the staged files and ends the process with status 1.
+[[noreturn]] void conversion_failed(FailureKind kind, int code = 0, const char *text = nullptr);

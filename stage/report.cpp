@@ -1,0 +1,47 @@
+#include "stage/report.h"
+
+#include "stage/staging.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool report_quiet = false;
+int stdout_error = 0;
+
+void note_stdout_result(int result) {
+    if (result < 0 && stdout_error == 0) {
+        stdout_error = errno != 0 ? errno : EIO;
+    }
+}
+
+void report(const char *format, ...) {
+    if (report_quiet) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    note_stdout_result(vprintf(format, args));
+    va_end(args);
+}
+
+void print_line(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    note_stdout_result(vprintf(format, args));
+    va_end(args);
+}
+
+void check_standard_output() {
+    if (fflush(stdout) != 0) {
+        note_stdout_result(-1);
+    }
+    if (!ferror(stdout) && stdout_error == 0) {
+        return;
+    }
+    fprintf(stderr, "Write error: %s\n", strerror(stdout_error != 0 ? stdout_error : EIO));
+    discard_temp(nullptr);
+    exit(1);
+}

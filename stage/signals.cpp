@@ -1,0 +1,70 @@
+#include "stage/signals.h"
+
+#include "stage/staging.h"
+
+#include <cerrno>
+
+namespace {
+
+// Every signal whose default action ends the process without a crash: the staged files must go
+// first. Crashes (SIGSEGV, SIGABRT and the like) keep their default action and their core.
+const int cleanup_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+void cleanup_signal_set(sigset_t *set) {
+    sigemptyset(set);
+    for (int sig : cleanup_signals) {
+        sigaddset(set, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) {
+        sigaddset(set, sig);
+    }
+}
+
+// Only async-signal-safe calls: the names were complete before they became visible.
+void on_signal(int sig) {
+    unlink_staged_names();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+void block_cleanup_signals(sigset_t *saved) {
+    sigset_t set;
+    cleanup_signal_set(&set);
+    // Cannot fail with a valid set and operation.
+    sigprocmask(SIG_BLOCK, &set, saved);
+}
+
+void restore_signals(const sigset_t *saved) {
+    sigprocmask(SIG_SETMASK, saved, nullptr);
+}
+
+bool install_signal_cleanup() {
+    // A file-size limit then ends in a write error and the usual clean-up.
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    cleanup_signal_set(&action.sa_mask);
+    for (int sig = 1; sig <= SIGRTMAX; sig++) {
+        if (sigismember(&action.sa_mask, sig) != 1) {
+            continue;
+        }
+        struct sigaction old {};
+        if (sigaction(sig, &action, &old) != 0) {
+            // A signal that cannot be caught here (a debugger or valgrind keeps some real-time
+            // signals for itself) cannot end the process as a signal either.
+            if (errno == EINVAL) {
+                continue;
+            }
+            return false;
+        }
+        if (old.sa_handler == SIG_IGN && sigaction(sig, &old, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,16 @@
+// The signals after which the staged files are deleted, and the windows in which they wait.
+#pragma once
+
+#include <csignal>
+
+// Deletes the staged files this run created whenever a signal arrives whose default action
+// ends the process (except the crashes), then ends the process by that signal. A signal ignored
+// at start-up stays ignored. SIGXFSZ is ignored, so that a file-size limit is a write error.
+// Returns false with errno set on failure.
+bool install_signal_cleanup();
+
+// Holds back the clean-up signals, saving the mask in force into `saved`.
+void block_cleanup_signals(sigset_t *saved);
+
+// Puts back the mask that block_cleanup_signals saved: a window nested in another stays closed.
+void restore_signals(const sigset_t *saved);

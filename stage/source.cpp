@@ -1,0 +1,55 @@
+#include "stage/source.h"
+
+#include "platform/io.h"
+#include "stage/staging.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+bool follow_input_links = true;
+int source_fd = -1;
+struct stat source_stat;
+
+namespace {
+
+bool source_seen = false;
+
+} // namespace
+
+void open_source(const char *path, FailureKind on_failure) {
+    if (source_fd >= 0) {
+        return;
+    }
+    struct stat st {};
+    int fd = -1;
+    if (follow_input_links) {
+        fd = open_input(path, true, &st);
+    } else if (output_dir_fd >= 0) {
+        fd = open_input_at(output_dir_fd, output_name, false, &st);
+    } else {
+        errno = output_dir_error;
+    }
+    if (fd < 0) {
+        conversion_failed(on_failure, errno, path);
+    }
+    source_fd = fd;
+    if (!source_seen) {
+        source_stat = st;
+        source_seen = true;
+    }
+}
+
+void source_from_staged(int staged_fd) {
+    close_source();
+    source_fd = dup(staged_fd);
+    if (source_fd < 0) {
+        conversion_failed(FAILED_READ, errno, stage_path);
+    }
+}
+
+void close_source() {
+    if (source_fd >= 0) {
+        close(source_fd);
+        source_fd = -1;
+    }
+}

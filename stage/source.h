@@ -1,0 +1,29 @@
+// The input, opened once: the probe reads its header and the converters read it from there.
+#pragma once
+
+#include "stage/failure.h"
+
+#include <sys/stat.h>
+
+// Whether the input may be reached through a symbolic link. The forms that convert a file in
+// place turn this off; they also open it by its name in the output's directory, so that neither
+// a link nor a renamed directory can make them read one file and replace another.
+extern bool follow_input_links;
+
+// The input's descriptor; -1 while none is open.
+extern int source_fd;
+
+// The status of the first input opened in this run, from that very descriptor: an in-place
+// conversion gives its owner and permission bits to the result, and checks before the rename
+// that the name still names it.
+extern struct stat source_stat;
+
+// Opens `path` as the input, unless one is open already. A failure ends the run through
+// conversion_failed with `on_failure`.
+void open_source(const char *path, FailureKind on_failure = FAILED_OPEN);
+
+// Makes a duplicate of the staged file `staged_fd` the next input, to be read from its start.
+void source_from_staged(int staged_fd);
+
+// Closes the input, if one is open.
+void close_source();

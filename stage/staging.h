@@ -1,0 +1,52 @@
+// The staged files: every result is written to a new private file and renamed over the output
+// only once it is complete. After the first look-up every name is resolved against a directory
+// held open, and every staged file is reached through the descriptor it was created with.
+#pragma once
+
+#include <climits>
+
+// The staged file that becomes the output; -1 while it is not open.
+extern int temp_fd;
+// Its full path; empty while this run has not created it, and again once it is gone or no
+// longer ours.
+extern char temp_path[PATH_MAX];
+
+// The first stage of a recompression, which is decompressed into it and compressed again from
+// it into temp_fd. It is always in the temporary directory and never renamed.
+extern int stage_fd;
+extern char stage_path[PATH_MAX];
+
+// The output's directory, opened once, following links as given; -1 when that failed, with the
+// error in output_dir_error. The output is `output_name` in it.
+extern int output_dir_fd;
+extern int output_dir_error;
+extern const char *output_name;
+
+// Opens the directory of `output_path` as output_dir_fd. A failure is kept, not reported: it
+// is met where the directory is needed.
+void open_output_directory(const char *output_path);
+
+// Creates a new staged file, writing its path into `path` (temp_path or stage_path), and returns
+// its descriptor. It is made in the temporary directory, named "swf" and random characters;
+// when it becomes the output and the temporary directory is on another mount than the output's
+// directory, or that directory is set-group-ID, it is made beside the output instead, named
+// ".swf" and random characters, out of the way of globs and listings. Ends the process with
+// status 1 on failure.
+int make_temp_file(char *path, bool becomes_output);
+
+// The directory that holds the staged file at `path`, and its name there.
+int staged_dir_fd(const char *path);
+const char *staged_name(const char *path);
+
+// Forgets the staged name `path` without removing it: it no longer names our file.
+void forget_staged_name(char *path);
+
+// Closes and deletes every staged file that is left, then prints `message` (if not null) on
+// standard error unchanged.
+void discard_temp(const char *message);
+
+// The at-exit handler: closes and deletes every staged file that is left.
+void remove_temp_at_exit();
+
+// Deletes the staged names that are left, and nothing else: safe in a signal handler.
+void unlink_staged_names();
