@@ -22,14 +22,14 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
 
 int write_usage(FILE *to, const char *program) {
     return fprintf(to,
-            "Usage: %s <option> <infile.swf> <outfile.swf>\n"
-            "option: -c : compress\n"
-            "option: -1 .. -9 : compress level\n"
-            "option: -d or -0 : decompress\n"
-            "option: -f : overwrite <outfile.swf>\n"
-            "option: -r : recompression\n"
-            "option: -z : compress with LZMA\n",
-            text_or_null(program));
+                   "Usage: %s <option> <infile.swf> <outfile.swf>\n"
+                   "option: -c : compress\n"
+                   "option: -1 .. -9 : compress level\n"
+                   "option: -d or -0 : decompress\n"
+                   "option: -f : overwrite <outfile.swf>\n"
+                   "option: -r : recompression\n"
+                   "option: -z : compress with LZMA\n",
+                   text_or_null(program));
 }
 
 [[noreturn]] void invalid_option(const char *program, int letter) {
@@ -41,8 +41,8 @@ Target target_of(const Request &req) {
     if (req.form == FORM_TOGGLE) {
         return TARGET_TOGGLE;
     }
-    bool compressed = req.recompress ? !req.decompress_requested
-                                     : req.direction == DIRECTION_COMPRESS;
+    bool compressed =
+        req.recompress ? !req.decompress_requested : req.direction == DIRECTION_COMPRESS;
     if (!compressed) {
         return TARGET_FWS;
     }

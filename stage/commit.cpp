@@ -70,8 +70,8 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
         commit_failed(output_path);
     }
     struct stat existing {};
-    bool replacing = may_replace && fstatat(output_dir_fd, output_name, &existing,
-                                            AT_SYMLINK_NOFOLLOW) == 0;
+    bool replacing =
+        may_replace && fstatat(output_dir_fd, output_name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     const struct stat *keep = nullptr;
     if (in_place) {
         keep = &source_stat;
@@ -114,9 +114,9 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
     }
 
     int unlink_error = 0;
-    bool moved = may_replace ? renameat2(dir_fd, name, output_dir_fd, output_name, 0) == 0
-                             : rename_no_replace(dir_fd, name, output_dir_fd, output_name,
-                                                 &unlink_error);
+    bool moved = may_replace
+                     ? renameat2(dir_fd, name, output_dir_fd, output_name, 0) == 0
+                     : rename_no_replace(dir_fd, name, output_dir_fd, output_name, &unlink_error);
     if (!moved) {
         if (errno == EEXIST && !may_replace) {
             // The output appeared while the conversion ran; it is not ours to replace.

@@ -207,6 +207,69 @@ TEST_F(Mounted, SizeLimitInTheSecondStageBesideTheOutput) {
     EXPECT_EQ(get("a.swf"), input);
 }
 
+// Every converter meets a device that is full, or a file-size limit, with a write error: the
+// output is not made and nothing staged is left. The movies are too large for either, and the
+// full device is a small tmpfs that holds the output's directory, so that the result is staged
+// there; the input stays outside it.
+struct FullCase {
+    const char *name;
+    // Made when the case runs: the suite's own memory is part of every run's peak it measures.
+    Bytes (*input)();
+    std::vector<std::string> args;
+    bool names_staged_file; // the copy's message also names the staged file
+};
+
+std::ostream &operator<<(std::ostream &os, const FullCase &c) {
+    return os << c.name;
+}
+
+class NoRoom : public Mounted, public ::testing::WithParamInterface<std::tuple<bool, FullCase>> {};
+
+TEST_P(NoRoom, IsAWriteError) {
+    const auto &[size_limit, c] = GetParam();
+    RunOptions opts;
+    std::string error = "No space left on device";
+    if (size_limit) {
+        opts.file_size_limit = 16384;
+        error = "File too large";
+    } else {
+        mount_layout(OUTPUT_ON_TMPFS, "size=64k");
+        if (target.empty()) {
+            return;
+        }
+    }
+    const Bytes input = c.input();
+    write_bytes(root + "/in.swf", input);
+    RunResult r = run(c.args, opts);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Write error: " + error;
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    EXPECT_EQ(r.err.substr(head.size(), 3), c.names_staged_file ? " : " : "\n") << r.err;
+    EXPECT_FALSE(exists("out.swf"));
+    EXPECT_EQ(read_bytes(root + "/in.swf"), input);
+}
+
+Bytes noise() {
+    return random_bytes(300000, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, NoRoom,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            // clang-format off
+            FullCase{"compress", [] { return fws_file(noise()); }, {"../in.swf", "out.swf"}, false},
+            FullCase{"decompress", [] { return cws_file(noise(), 1); }, {"-d", "../in.swf", "out.swf"}, false},
+            FullCase{"compress_lzma", [] { return fws_file(noise(), 13); }, {"-z", "../in.swf", "out.swf"}, false},
+            FullCase{"decompress_lzma", [] { return zws_file(noise(), 1); }, {"-d", "../in.swf", "out.swf"}, false},
+            FullCase{"copy", [] { return fws_file(noise()); }, {"-r", "-d", "../in.swf", "out.swf"}, true})),
+    // clang-format on
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) ? "size_limit_" : "full_device_") +
+               std::get<1>(info.param).name;
+    });
+
 // An output directory that takes no new file is found before any work is done.
 TEST_F(Mounted, OutputDirectoryThatRefusesNewFiles) {
     mount_layout(OUTPUT_ON_TMPFS);

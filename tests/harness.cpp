@@ -3,16 +3,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <lzma.h>
 #include <poll.h>
 #include <random>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -134,7 +137,71 @@ bool stdin_from_pipe(const std::string &bytes) {
     return dup2(ends[0], 0) == 0 && close(ends[0]) == 0;
 }
 
+// Takes a child that stopped itself before its exec through to the entry of the chosen system
+// call, delivering every other signal it gets on the way.
+void trace_to_stop(Running &running, const RunOptions &opts) {
+    int st = 0;
+    if (waitpid(running.pid, &st, 0) != running.pid || !WIFSTOPPED(st)) {
+        ADD_FAILURE() << "the program did not stop before its start";
+        running.reaped = !WIFSTOPPED(st);
+        running.status = st;
+        return;
+    }
+    ptrace(PTRACE_SETOPTIONS, running.pid, 0,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    bool started = false;
+    int deliver = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, running.pid, 0, deliver);
+        deliver = 0;
+        if (waitpid(running.pid, &st, 0) != running.pid) {
+            ADD_FAILURE() << "waitpid: " << strerror(errno);
+            return;
+        }
+        if (!WIFSTOPPED(st)) {
+            ADD_FAILURE() << "the program ended before the system call " << opts.stop_at.nr;
+            running.reaped = true;
+            running.status = st;
+            return;
+        }
+        int sig = WSTOPSIG(st);
+        if (sig == SIGTRAP && (st >> 16) == PTRACE_EVENT_EXEC) {
+            started = true;
+        } else if (sig == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (started && ptrace(PTRACE_GET_SYSCALL_INFO, running.pid, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                info.entry.nr == static_cast<uint64_t>(opts.stop_at.nr) &&
+                (opts.stop_at.arg < 0 || info.entry.args[opts.stop_at.arg] == opts.stop_at.value)) {
+                running.stopped = true;
+                return;
+            }
+        } else if (sig != SIGSTOP && sig != SIGTRAP) {
+            deliver = sig;
+        }
+    }
+}
+
 } // namespace
+
+void resume(Running &running, int signal) {
+    ASSERT_TRUE(running.stopped);
+    if (signal != 0) {
+        ASSERT_EQ(kill(running.pid, signal), 0);
+    }
+    ASSERT_EQ(ptrace(PTRACE_DETACH, running.pid, 0, 0), 0) << strerror(errno);
+    running.stopped = false;
+}
+
+int run_as(int id, int group, const std::string &command) {
+    std::string ids = std::to_string(id);
+    std::string groups =
+        group >= 0 ? "--groups=" + std::to_string(group) : std::string("--clear-groups");
+    std::string line =
+        "setpriv --reuid=" + ids + " --regid=" + ids + " " + groups + " sh -c '" + command + "'";
+    int st = std::system(line.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 bool wait_until_held(const Running &running) {
     // /proc/PID/syscall shows the call a blocked process is in: write (1) to descriptor 1.
@@ -175,8 +242,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
 
     pid_t pid = fork();
     if (pid == 0) {
-        int out = opts.hold_at_first_line
-                      ? pipe_ends[1]
+        int out = opts.hold_at_first_line ? pipe_ends[1]
+                  : !opts.stdout_path.empty()
+                      ? open(opts.stdout_path.c_str(), O_WRONLY)
                       : open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = opts.merge_output
                       ? out
@@ -216,7 +284,15 @@ Running start_program(const std::string &program, const std::vector<std::string>
         if (!opts.stdin_pipe.empty() && !stdin_from_pipe(opts.stdin_pipe)) {
             _exit(125);
         }
+        if (opts.uid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(opts.gid, opts.gid, opts.gid) != 0 ||
+             setresuid(opts.uid, opts.uid, opts.uid) != 0)) {
+            _exit(125);
+        }
         if (!opts.failing_calls.empty() && !fail_calls(opts.failing_calls)) {
+            _exit(125);
+        }
+        if (opts.stop_at.nr >= 0 && (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || raise(SIGSTOP) != 0)) {
             _exit(125);
         }
         execv(program.c_str(), cargv.data());
@@ -227,6 +303,12 @@ Running start_program(const std::string &program, const std::vector<std::string>
     }
     EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
     running.pid = pid;
+    if (opts.stop_at.nr >= 0) {
+        trace_to_stop(running, opts);
+        if (running.reaped) {
+            return running;
+        }
+    }
     running.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     EXPECT_GE(running.pidfd, 0) << "pidfd_open: " << strerror(errno);
     return running;
@@ -249,15 +331,20 @@ RunResult finish_program(Running &running) {
         close(running.held);
         running.held = -1;
     }
-    pollfd p = {running.pidfd, POLLIN, 0};
-    if (poll(&p, 1, running.timeout_seconds * 1000) == 0) {
-        kill(running.pid, SIGKILL);
-        result.timed_out = true;
+    if (running.stopped) {
+        resume(running);
     }
-    close(running.pidfd);
-    int status = 0;
+    int status = running.status;
     struct rusage usage {};
-    wait4(running.pid, &status, 0, &usage);
+    if (!running.reaped) {
+        pollfd p = {running.pidfd, POLLIN, 0};
+        if (poll(&p, 1, running.timeout_seconds * 1000) == 0) {
+            kill(running.pid, SIGKILL);
+            result.timed_out = true;
+        }
+        close(running.pidfd);
+        wait4(running.pid, &status, 0, &usage);
+    }
     result.max_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);

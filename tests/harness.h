@@ -35,8 +35,20 @@ struct RunOptions {
     bool hold_at_first_line = false;
     // System calls that fail with the given error number, by a seccomp filter in the child.
     std::vector<std::pair<long, int>> failing_calls;
-    std::string stdin_path; // standard input redirected from this file
-    std::string stdin_pipe; // or standard input a pipe that holds these bytes and then ends
+    std::string stdin_path;  // standard input redirected from this file
+    std::string stdin_pipe;  // or standard input a pipe that holds these bytes and then ends
+    std::string stdout_path; // standard output to this file (such as /dev/full) instead
+    // The program runs as this user and group, with no supplementary groups, when uid >= 0.
+    int uid = -1;
+    int gid = -1;
+    // Stops the program, by ptrace, as it enters the first call of system call `nr` (made by the
+    // program itself, after its start) whose argument `arg` is `value` (any call when arg < 0).
+    // start_program returns with it stopped there; resume lets it go on.
+    struct {
+        long nr = -1;
+        int arg = -1;
+        unsigned long long value = 0;
+    } stop_at;
 };
 
 // A program started in the background; its output goes to files until it is finished.
@@ -46,9 +58,20 @@ struct Running {
     std::string out_path;
     std::string err_path;
     int timeout_seconds = 60;
-    int held = -1;     // the read end of the full pipe, with hold_at_first_line
-    size_t filler = 0; // bytes the test put into that pipe before the program's own
+    int held = -1;        // the read end of the full pipe, with hold_at_first_line
+    size_t filler = 0;    // bytes the test put into that pipe before the program's own
+    bool stopped = false; // held by stop_at, until resume
+    bool reaped = false;  // it ended before it reached stop_at; its wait status is `status`
+    int status = 0;
 };
+
+// Lets a program held by stop_at go on, sending it `signal` first (while it is still stopped,
+// so that it is pending when the call goes on) unless that is 0.
+void resume(Running &running, int signal = 0);
+
+// Runs `command` with sh as the user and group `id`, in the supplementary group `group` when it
+// is not negative and in none otherwise, as a user of the machine would. Returns its status.
+int run_as(int id, int group, const std::string &command);
 
 // Waits until a program started with hold_at_first_line is blocked writing its first line.
 // Returns false if it never gets there.

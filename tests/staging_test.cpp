@@ -163,6 +163,20 @@ TEST_F(Interrupted, IgnoredHangUpStaysIgnored) {
     EXPECT_FALSE(exists("out.swf"));
 }
 
+// Interrupted while the first stage of a recompression is written: both staged files go.
+TEST_F(Interrupted, FirstStageOfARecompression) {
+    put("a.swf", cws_file(body, 1));
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"-r", "a.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running));
+    EXPECT_EQ(leftovers().size(), 2U) << "the staged result and the first stage";
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(get("a.swf"), cws_file(body, 1));
+}
+
 std::vector<int> cleanup_signals() {
     std::vector<int> sigs = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
                              SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};

@@ -1,0 +1,289 @@
+// The commit as a hostile user or an unlucky moment meets it: names swapped while the program is
+// stopped at a chosen point, a signal at the rename, a lost size line, groups that cannot be
+// kept. Whatever happens to a name, no file but the program's own is changed, and no result is
+// published with less protection than its source had.
+#include "expect.h"
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const Bytes body = make_body(30000, 71);
+const Bytes fws = fws_file(body);
+const Bytes cws = cws_file(body);
+const Bytes newer = fws_file(make_body(20000, 72));
+
+// The unprivileged attacker, and the other user whose file they would like root to give them.
+const int attacker = 1500;
+const int victim = 1600;
+const int victim_group = 1700;
+
+struct stat status_of(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The sandbox's working directory belongs to the attacker, who may reach it; the rest of the
+// sandbox is root's.
+class Attacked : public Sandbox {
+  protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the attacks need root to run the program and setpriv to attack";
+        }
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.c_str(), attacker, attacker), 0);
+    }
+
+    // The one staged file beside the output.
+    std::string staged_beside() const {
+        std::vector<std::string> staged = leftovers(dir);
+        EXPECT_EQ(staged.size(), 1U);
+        return staged.empty() ? "" : staged[0];
+    }
+};
+
+// The attacker's directory is set-group-ID, so the staged file is made in it; while the program
+// is stopped, the staged name becomes a hard link to the victim's file, or a FIFO.
+TEST_F(Attacked, StagedNameSwappedBeforeTheCommit) {
+    for (const std::string swap : {"ln -f ../victim.swf", "rm -f NAME && mkfifo"}) {
+        const std::string victim_file = root + "/victim.swf";
+        write_bytes(victim_file, bytes_of("the victim's own\n"), 0660);
+        ASSERT_EQ(chown(victim_file.c_str(), victim, victim_group), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 02755), 0);
+        put("a.swf", fws);
+        ASSERT_EQ(chown(path("a.swf").c_str(), attacker, attacker), 0);
+
+        RunOptions opts;
+        opts.hold_at_first_line = true;
+        opts.timeout_seconds = 10;
+        Running running = start({"a.swf"}, opts);
+        ASSERT_TRUE(wait_until_held(running));
+        std::string name = staged_beside();
+        std::string command = swap;
+        size_t at = command.find("NAME");
+        if (at != std::string::npos) {
+            command.replace(at, 4, name);
+        }
+        // A hard link needs write access to its target: the attacker is in the victim's group.
+        ASSERT_EQ(run_as(attacker, victim_group, "cd " + dir + " && " + command + " " + name), 0);
+        RunResult r = finish_program(running);
+        ASSERT_FALSE(r.timed_out) << swap << ": the program blocked";
+        EXPECT_EQ(r.status, 1) << swap;
+        EXPECT_EQ(r.err, "Staged file was replaced: a.swf\n") << swap;
+        struct stat st = status_of(victim_file);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(victim)) << swap;
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(victim_group)) << swap;
+        EXPECT_EQ(st.st_mode & 07777, 0660U) << swap;
+        EXPECT_EQ(read_bytes(victim_file), bytes_of("the victim's own\n")) << swap;
+        EXPECT_EQ(get("a.swf"), fws) << swap;
+        // The attacker's name is theirs to remove.
+        ASSERT_EQ(unlink(path(name).c_str()), 0);
+    }
+}
+
+// A directory component is a link to a directory only root may enter while the movie is read,
+// and the attacker's own directory by the commit: the result stays where the movie was read.
+TEST_F(Attacked, DirectorySwappedBeforeTheCommit) {
+    const std::string vault = root + "/vault";
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    write_bytes(vault + "/a.swf", fws, 0644);
+    ASSERT_EQ(symlink(vault.c_str(), path("d").c_str()), 0);
+    ASSERT_EQ(lchown(path("d").c_str(), attacker, attacker), 0);
+
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"d/a.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running));
+    ASSERT_EQ(run_as(attacker, -1, "cd " + dir + " && rm d && mkdir d"), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, compress_out(body));
+    EXPECT_EQ(read_bytes(vault + "/a.swf"), cws);
+    EXPECT_EQ(leftovers(path("d")), std::vector<std::string>{});
+    EXPECT_FALSE(exists("d/a.swf")) << "the secret reached the attacker's directory";
+}
+
+// An editor saves a newer version over the movie while it is converted in place, by a rename or
+// by writing the same file: the newer version stays.
+TEST_F(Sandbox, NewerVersionSavedWhileConvertingInPlace) {
+    for (bool rename_over : {true, false}) {
+        put("a.swf", fws, 0640);
+        RunOptions opts;
+        opts.hold_at_first_line = true;
+        Running running = start({"-r", "-1", "a.swf"}, opts);
+        ASSERT_TRUE(wait_until_held(running));
+        if (rename_over) {
+            put("saved.swf", newer, 0640);
+            ASSERT_EQ(rename(path("saved.swf").c_str(), path("a.swf").c_str()), 0);
+        } else {
+            int fd = open(path("a.swf").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+        RunResult r = finish_program(running);
+        EXPECT_EQ(r.status, 1) << rename_over;
+        EXPECT_EQ(r.err, "File changed while converting: a.swf\n") << rename_over;
+        EXPECT_EQ(get("a.swf"), rename_over ? newer : fws + bytes_of("x")) << rename_over;
+    }
+}
+
+// A signal that comes at the rename waits until the result has its owner and mode, and then
+// ends the run with the result published as it should be.
+TEST_F(Sandbox, SignalAtTheRename) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a file to another user";
+    }
+    put("a.swf", fws, 0640);
+    ASSERT_EQ(chown(path("a.swf").c_str(), 1234, 5678), 0);
+    RunOptions opts;
+    // glibc makes a renameat2 without flags a plain renameat.
+    opts.stop_at.nr = SYS_renameat;
+    Running running = start({"a.swf"}, opts);
+    resume(running, SIGTERM);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(get("a.swf"), cws);
+    struct stat st = status_of(path("a.swf"));
+    EXPECT_EQ(st.st_uid, 1234U);
+    EXPECT_EQ(st.st_gid, 5678U);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
+// The input is replaced right after the probe has read its header: the converter reads the file
+// the probe judged, never the one that now has its name.
+TEST_F(Sandbox, InputSwappedAfterTheProbe) {
+    put("in.swf", fws);
+    RunOptions opts;
+    // The probe's read of the 8-byte header.
+    opts.stop_at = {SYS_read, 2, 8};
+    Running running = start({"in.swf", "out.swf"}, opts);
+    put("other.swf", cws);
+    ASSERT_EQ(rename(path("other.swf").c_str(), path("in.swf").c_str()), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, compress_out(body));
+    EXPECT_EQ(get("out.swf"), cws);
+}
+
+// Standard output that takes nothing: the lost size lines fail the run before anything is
+// published, in every form that ends with status 0.
+struct LostCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+std::ostream &operator<<(std::ostream &os, const LostCase &c) {
+    return os << c.name;
+}
+
+class LostOutput : public Sandbox, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostOutput, IsAWriteError) {
+    const LostCase &c = GetParam();
+    put("fws.swf", fws);
+    put("cws.swf", cws);
+    RunOptions opts;
+    opts.stdout_path = "/dev/full";
+    RunResult r = run(c.args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Write error: No space left on device\n");
+    EXPECT_FALSE(exists("out.swf"));
+    EXPECT_EQ(get("fws.swf"), fws);
+    EXPECT_EQ(get("cws.swf"), cws);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LostOutput,
+    ::testing::Values(LostCase{"pair", {"fws.swf", "out.swf"}}, LostCase{"in_place", {"cws.swf"}},
+                      LostCase{"recompress_uncompressed", {"-r", "-d", "fws.swf"}},
+                      LostCase{"copy", {"-r", "-d", "fws.swf", "out.swf"}},
+                      LostCase{"help", {"--help"}}, LostCase{"version", {"--version"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A new output gets the group that any new file in its directory gets.
+TEST_F(Sandbox, NewOutputInASetGroupIdDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a directory to any group";
+    }
+    put("a.swf", fws);
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0775), 0);
+    ASSERT_EQ(chown(path("shared").c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 02775), 0);
+    RunResult r = run({"a.swf", "shared/b.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("shared/b.swf"), cws);
+    EXPECT_EQ(status_of(path("shared/b.swf")).st_gid, 4242U);
+    EXPECT_EQ(leftovers(path("shared")), std::vector<std::string>{});
+}
+
+// A user who is not root recompresses another's file in a directory they may write: the group
+// cannot be kept, so it gets no more than everybody else had, and no set-ID bit survives.
+TEST_F(Sandbox, GroupThatCannotBeKept) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to set up another user's files";
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.c_str(), attacker, attacker), 0);
+    ASSERT_EQ(chown(tmp.c_str(), attacker, attacker), 0);
+    for (auto [before, after] : {std::pair{0664, 0644}, std::pair{06775, 0755}}) {
+        put("a.swf", fws);
+        ASSERT_EQ(chown(path("a.swf").c_str(), 0, 50), 0);
+        ASSERT_EQ(chmod(path("a.swf").c_str(), static_cast<mode_t>(before)), 0);
+        RunOptions opts;
+        opts.uid = attacker;
+        opts.gid = attacker;
+        RunResult r = run({"-r", "-f", "a.swf"}, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(get("a.swf"), cws);
+        struct stat st = status_of(path("a.swf"));
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(attacker));
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(attacker));
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(after)) << std::oct << before;
+    }
+}
+
+// The rename without replacing falls back to a link, and the staged name cannot be removed: the
+// result is in place with its mode, and the run says what is left.
+TEST_F(Sandbox, StagedNameThatCannotBeRemoved) {
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.failing_calls = {{SYS_renameat2, EINVAL}, {SYS_unlinkat, EPERM}};
+    RunResult r = run({"a.swf", "out.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> left = leftovers();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(r.err, "Can't remove the staged name: Operation not permitted : " + tmp + "/" +
+                         left[0] + "\n");
+    EXPECT_EQ(get("out.swf"), cws);
+    EXPECT_EQ(mode_of("out.swf"), 0644);
+    // The clean-up met the same refusal; the name is a second link to the result.
+    EXPECT_EQ(status_of(path("out.swf")).st_nlink, 2U);
+    ASSERT_EQ(unlink((tmp + "/" + left[0]).c_str()), 0);
+}
+
+// A flush that fails before a file is replaced leaves the old file as it was.
+TEST_F(Sandbox, FlushThatFails) {
+    put("a.swf", fws);
+    put("out.swf", bytes_of("the old output\n"));
+    RunOptions opts;
+    opts.failing_calls = {{SYS_fsync, EIO}};
+    RunResult r = run({"-f", "a.swf", "out.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Can't rename file name: Input/output error\n" + tmp + "/swf";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.substr(r.err.size() - 9), "\nout.swf\n");
+    EXPECT_EQ(get("out.swf"), bytes_of("the old output\n"));
+}
+
+} // namespace
