@@ -8,6 +8,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(1000);
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body, 9);
@@ -25,10 +27,6 @@ struct CliCase {
     std::vector<std::pair<std::string, std::optional<Bytes>>> after;
     bool posixly_correct = false;
 };
-
-std::ostream &operator<<(std::ostream &os, const CliCase &c) {
-    return os << c.name;
-}
 
 class Cli : public Sandbox, public ::testing::WithParamInterface<CliCase> {};
 
@@ -132,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, Cli,
                                                    usage,
                                                    {{"b.swf", std::nullopt}},
                                                    true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 const std::string version = "swfconv " SWFCONV_VERSION "\n";
 const std::string dash = "swfconv: invalid option -- -\n" + usage;
@@ -185,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               {{"--version", cws}},
                               true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Cli,
@@ -252,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {{"b.swf", cws}},
                 true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(Overwrite, Cli,
                          ::testing::Values(CliCase{"existing_output_refused",
@@ -269,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Overwrite, Cli,
                                                    packed,
                                                    "",
                                                    {{"b.swf", cws}}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, Cli,
@@ -337,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               "Read error: Input/output error : /proc/self/mem\n",
                               {{"b.swf", std::nullopt}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, Cli,
                          ::testing::Values(CliCase{"pair_compress_on_compressed",
@@ -368,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, Cli,
                                                    "Not a compressed flash file\n",
                                                    "",
                                                    {{"a.swf", fws}}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 // A file without any write permission may not be replaced, even by the superuser, unless forced.
 struct ReadOnlyCase {
@@ -405,6 +403,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyCase{"toggle", {"a.swf"}, "a.swf", 1},
                       ReadOnlyCase{"single_recompress", {"-r", "a.swf"}, "a.swf", 1},
                       ReadOnlyCase{"single_recompress_forced", {"-rf", "a.swf"}, "a.swf", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(30000, 71);
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body);
@@ -183,10 +185,6 @@ struct LostCase {
     std::vector<std::string> args;
 };
 
-std::ostream &operator<<(std::ostream &os, const LostCase &c) {
-    return os << c.name;
-}
-
 class LostOutput : public Sandbox, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(LostOutput, IsAWriteError) {
@@ -209,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"recompress_uncompressed", {"-r", "-d", "fws.swf"}},
                       LostCase{"copy", {"-r", "-d", "fws.swf", "out.swf"}},
                       LostCase{"help", {"--help"}}, LostCase{"version", {"--version"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // A new output gets the group that any new file in its directory gets.
 TEST_F(Sandbox, NewOutputInASetGroupIdDirectory) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(40000, 51);
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body);
@@ -72,22 +74,8 @@ class Mounted : public Sandbox {
     std::string target;
 };
 
-struct CrossCase {
-    const char *name;
-    Bytes input;
-    std::vector<std::string> args;
-    std::string out;
-    const char *result_name;
-    Bytes result;
-    int old_mode = 0; // when not 0, "b.swf" exists with this mode and is replaced
-};
-
-std::ostream &operator<<(std::ostream &os, const CrossCase &c) {
-    return os << c.name;
-}
-
 class CrossMount : public Mounted,
-                   public ::testing::WithParamInterface<std::tuple<Layout, CrossCase>> {};
+                   public ::testing::WithParamInterface<std::tuple<Layout, ConversionCase>> {};
 
 TEST_P(CrossMount, Converts) {
     const auto &[layout, c] = GetParam();
@@ -113,40 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, CrossMount,
     ::testing::Combine(
         ::testing::Values(TMPDIR_ON_TMPFS, OUTPUT_ON_TMPFS, TMPDIR_BIND),
+        // clang-format off
         ::testing::Values(
-            CrossCase{"compress", fws, {"-c", "a.swf", "b.swf"}, compress_out(body), "b.swf", cws},
-            CrossCase{"decompress",
-                      cws,
-                      {"-d", "a.swf", "b.swf"},
-                      decompress_out(cws, static_cast<uint32_t>(fws.size())),
-                      "b.swf",
-                      fws},
-            CrossCase{"toggle", fws, {"a.swf"}, compress_out(body), "a.swf", cws},
-            CrossCase{"forced_keeps_mode",
-                      fws,
-                      {"-f", "a.swf", "b.swf"},
-                      compress_out(body),
-                      "b.swf",
-                      cws,
-                      0640},
-            CrossCase{"recompress_in_place",
-                      cws1,
-                      {"-r", "a.swf"},
-                      unpack1 + compress_out(body),
-                      "a.swf",
-                      cws},
-            CrossCase{"recompress_pair",
-                      cws1,
-                      {"-r", "a.swf", "b.swf"},
-                      unpack1 + compress_out(body),
-                      "b.swf",
-                      cws},
-            CrossCase{"copy",
-                      fws,
-                      {"-r", "-d", "a.swf", "b.swf"},
-                      "Not a compressed flash file\ncopy a.swf to b.swf\n",
-                      "b.swf",
-                      fws})),
+            ConversionCase{"compress", fws, {"-c", "a.swf", "b.swf"}, compress_out(body), "b.swf", cws},
+            ConversionCase{"decompress", cws, {"-d", "a.swf", "b.swf"}, decompress_out(cws, static_cast<uint32_t>(fws.size())), "b.swf", fws},
+            ConversionCase{"toggle", fws, {"a.swf"}, compress_out(body), "a.swf", cws},
+            ConversionCase{"forced_keeps_mode", fws, {"-f", "a.swf", "b.swf"}, compress_out(body), "b.swf", cws, 0640},
+            ConversionCase{"recompress_in_place", cws1, {"-r", "a.swf"}, unpack1 + compress_out(body), "a.swf", cws},
+            ConversionCase{"recompress_pair", cws1, {"-r", "a.swf", "b.swf"}, unpack1 + compress_out(body), "b.swf", cws},
+            ConversionCase{"copy", fws, {"-r", "-d", "a.swf", "b.swf"}, "Not a compressed flash file\ncopy a.swf to b.swf\n", "b.swf", fws})),
+    // clang-format on
     [](const auto &info) {
         return std::string(layout_name(std::get<0>(info.param))) + "_" +
                std::get<1>(info.param).name;
@@ -218,10 +182,6 @@ struct FullCase {
     std::vector<std::string> args;
     bool names_staged_file; // the copy's message also names the staged file
 };
-
-std::ostream &operator<<(std::ostream &os, const FullCase &c) {
-    return os << c.name;
-}
 
 class NoRoom : public Mounted, public ::testing::WithParamInterface<std::tuple<bool, FullCase>> {};
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using ::operator<<;
+
 class RoundTrip : public Sandbox, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(RoundTrip, GivesBackTheUncompressedFile) {
@@ -70,16 +72,6 @@ TEST_F(Sandbox, LengthFieldZeroWrapsInTheSizeLine) {
                   " Uncompressed size: 4294967292\n");
 }
 
-struct DamageCase {
-    const char *name;
-    Bytes file;
-    std::string err;
-};
-
-std::ostream &operator<<(std::ostream &os, const DamageCase &c) {
-    return os << c.name;
-}
-
 const Bytes damage_body = make_body(100000, 5);
 
 Bytes cut(Bytes b, size_t keep) {
@@ -92,12 +84,12 @@ Bytes flipped(Bytes b, size_t at) {
     return b;
 }
 
-class Damaged : public Sandbox, public ::testing::WithParamInterface<DamageCase> {};
+class Damaged : public Sandbox, public ::testing::WithParamInterface<BrokenCase> {};
 
 // In the pair form over an existing output and in place: the failure's line, status 1, and the
 // file where the result would have gone left as it was.
 TEST_P(Damaged, IsRefusedAndChangesNothing) {
-    const DamageCase &c = GetParam();
+    const BrokenCase &c = GetParam();
     const uint32_t length = static_cast<uint32_t>(damage_body.size() + 8);
     Bytes before = bytes_of("existing output\n");
     put("in.swf", c.file);
@@ -132,20 +124,20 @@ TEST_F(Sandbox, OutputAndErrorsInterleaveInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, Damaged,
     ::testing::Values(
-        DamageCase{"header_only", cut(good, 8), "Error: -5 : (null)\n"},
-        DamageCase{"cut_short", cut(good, good.size() / 2), "Error: -5 : (null)\n"},
-        DamageCase{"trailer_missing", cut(good, good.size() - 2), "Error: -5 : (null)\n"},
-        DamageCase{"gzip_stream",
+        BrokenCase{"header_only", cut(good, 8), "Error: -5 : (null)\n"},
+        BrokenCase{"cut_short", cut(good, good.size() / 2), "Error: -5 : (null)\n"},
+        BrokenCase{"trailer_missing", cut(good, good.size() - 2), "Error: -5 : (null)\n"},
+        BrokenCase{"gzip_stream",
                    with_header("CWS", 10, good_length, zlib_deflate(damage_body, 9, 15 + 16)),
                    "Error while decompressing: -3 : incorrect header check\n"},
-        DamageCase{"preset_dictionary",
+        BrokenCase{"preset_dictionary",
                    with_header("CWS", 10, good_length,
                                zlib_deflate(damage_body, 9, 15, bytes_of("shape frame sprite"))),
                    "Error while decompressing: 2 : (null)\n"},
-        DamageCase{"bad_checksum", flipped(good, good.size() - 1),
+        BrokenCase{"bad_checksum", flipped(good, good.size() - 1),
                    "Error while decompressing: -3 : incorrect data check\n"},
-        DamageCase{"bad_block_type", with_header("CWS", 10, good_length, {0x78, 0x9C, 0xFF}),
+        BrokenCase{"bad_block_type", with_header("CWS", 10, good_length, {0x78, 0x9C, 0xFF}),
                    "Error while decompressing: -3 : invalid block type\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -18,6 +18,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(30000, 41);
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body);
@@ -44,10 +46,6 @@ struct ClosedCase {
     const char *result_name;
     Bytes result;
 };
-
-std::ostream &operator<<(std::ostream &os, const ClosedCase &c) {
-    return os << c.name;
-}
 
 class ClosedStream : public Sandbox,
                      public ::testing::WithParamInterface<std::tuple<ClosedCase, int>> {};
@@ -90,10 +88,6 @@ struct PathCase {
     std::string err;
     bool converted = false; // the pair form's out.swf is then the compressed movie
 };
-
-std::ostream &operator<<(std::ostream &os, const PathCase &c) {
-    return os << c.name;
-}
 
 class Paths : public Sandbox, public ::testing::WithParamInterface<PathCase> {
   protected:
@@ -195,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "out.swf",
                  1,
                  not_regular}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, Paths,
@@ -211,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"toggle_fifo", {"out.swf"}, "fifo", "out.swf", 1, not_regular},
         PathCase{"toggle_dir", {"out.swf"}, "dir", "out.swf", 1, not_regular},
         PathCase{"recompress_device", {"-rf", "out.swf"}, "device", "out.swf", 1, not_regular}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Paths,
@@ -241,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "Error while opening: Is a directory : in.swf\n"},
         PathCase{"pair_reads_through_a_link", {"l.swf", "out.swf"}, "link", "l.swf", 0, "", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(Sandbox, StandardInputThatIsAPipeIsRefused) {
     RunOptions opts;
@@ -366,10 +360,6 @@ struct ChangeCase {
     Bytes extra; // bytes appended
 };
 
-std::ostream &operator<<(std::ostream &os, const ChangeCase &c) {
-    return os << c.name;
-}
-
 class ChangingInput : public Sandbox, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ChangingInput, GetsTheLengthOfWhatWasRead) {
@@ -398,7 +388,7 @@ TEST_P(ChangingInput, GetsTheLengthOfWhatWasRead) {
 INSTANTIATE_TEST_SUITE_P(Inputs, ChangingInput,
                          ::testing::Values(ChangeCase{"shrinking", 500, {}},
                                            ChangeCase{"growing", 30000, make_body(9000, 3)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 // Bytes after the compressed stream are left out, with a notice, in every form that reads one;
 // in "-r" the notice belongs to the first stage.
@@ -410,10 +400,6 @@ struct TrailingCase {
     const char *result_name;
     Bytes result;
 };
-
-std::ostream &operator<<(std::ostream &os, const TrailingCase &c) {
-    return os << c.name;
-}
 
 class Trailing : public Sandbox, public ::testing::WithParamInterface<TrailingCase> {};
 
@@ -449,6 +435,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        compress_out(body, 1),
                                    "a.swf",
                                    cws1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

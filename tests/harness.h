@@ -4,12 +4,48 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <utility>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
+
+// Tables of cases: every row structure has a `name`, which names its test and is what a failure
+// prints for the row ("GetParam() = NAME"). gtest looks for the printer only beside the row's
+// type, so a test file's own namespace takes it in with `using ::operator<<;`.
+template <typename Row, typename = decltype(std::declval<const Row &>().name)>
+std::ostream &operator<<(std::ostream &os, const Row &row) {
+    return os << row.name;
+}
+
+// Names each test of a table after its row.
+struct RowName {
+    template <typename Row> std::string operator()(const testing::TestParamInfo<Row> &info) const {
+        return info.param.name;
+    }
+};
+
+// A movie that must be refused with `err`, changing nothing.
+struct BrokenCase {
+    const char *name;
+    Bytes file;
+    std::string err;
+};
+
+// A conversion that succeeds: what it prints, and the result at `result_name`. When `old_mode`
+// is not 0, "b.swf" exists with that mode before, and keeps it.
+struct ConversionCase {
+    const char *name;
+    Bytes input;
+    std::vector<std::string> args;
+    std::string out;
+    const char *result_name;
+    Bytes result;
+    int old_mode = 0;
+};
 
 struct RunResult {
     int status = -1;      // exit status, or -1 when the process was ended by a signal

@@ -6,6 +6,8 @@
 
 namespace {
 
+using ::operator<<;
+
 Bytes mutate(const Bytes &base, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes m = base;
@@ -108,6 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Movies, Mutations,
                                                 cws_file(make_body(150000, 9), 6)},
                                            Base{"lzma_sample", lzma_sample()},
                                            Base{"lzma_large", zws_file(make_body(150000, 9), 6)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 } // namespace

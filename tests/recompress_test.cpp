@@ -7,25 +7,14 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(150000, 11);
 
-struct RecompressCase {
-    const char *name;
-    Bytes input;
-    std::vector<std::string> args;
-    std::string out;
-    const char *result_name;
-    Bytes result;
-};
-
-std::ostream &operator<<(std::ostream &os, const RecompressCase &c) {
-    return os << c.name;
-}
-
-class Recompress : public Sandbox, public ::testing::WithParamInterface<RecompressCase> {};
+class Recompress : public Sandbox, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(Recompress, WritesTheResult) {
-    const RecompressCase &c = GetParam();
+    const ConversionCase &c = GetParam();
     put("a.swf", c.input);
     RunResult r = run(c.args);
     EXPECT_EQ(r.status, 0);
@@ -42,38 +31,20 @@ const Bytes cws1 = cws_file(body, 1);
 const std::string unpack1 = decompress_out(cws1, static_cast<uint32_t>(fws.size()));
 const Bytes odd_fws = fws_file(body, 10, 12); // a wrong length field is copied as it is
 
+const std::string copy_notice = "Not a compressed flash file\ncopy a.swf to b.swf\n";
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, Recompress,
     ::testing::Values(
-        RecompressCase{"in_place_default_level",
-                       cws1,
-                       {"-r", "a.swf"},
-                       unpack1 + compress_out(body, 9),
-                       "a.swf",
-                       cws_file(body, 9)},
-        RecompressCase{"in_place_level_5",
-                       cws1,
-                       {"-5", "-r", "a.swf"},
-                       unpack1 + compress_out(body, 5),
-                       "a.swf",
-                       cws_file(body, 5)},
-        RecompressCase{"pair",
-                       cws1,
-                       {"a.swf", "b.swf", "-r2"},
-                       unpack1 + compress_out(body, 2),
-                       "b.swf",
-                       cws_file(body, 2)},
-        RecompressCase{
-            "to_uncompressed_in_place", cws1, {"-r", "-d", "a.swf"}, unpack1, "a.swf", fws},
-        RecompressCase{
-            "to_uncompressed_pair", cws1, {"-r0", "a.swf", "b.swf"}, unpack1, "b.swf", fws},
-        RecompressCase{"copy_when_already_uncompressed",
-                       odd_fws,
-                       {"-rd", "a.swf", "b.swf"},
-                       "Not a compressed flash file\ncopy a.swf to b.swf\n",
-                       "b.swf",
-                       odd_fws}),
-    [](const auto &info) { return std::string(info.param.name); });
+        ConversionCase{"in_place_default_level", cws1, {"-r", "a.swf"}, unpack1 + compress_out(body, 9), "a.swf", cws_file(body, 9)},
+        ConversionCase{"in_place_level_5", cws1, {"-5", "-r", "a.swf"}, unpack1 + compress_out(body, 5), "a.swf", cws_file(body, 5)},
+        ConversionCase{"pair", cws1, {"a.swf", "b.swf", "-r2"}, unpack1 + compress_out(body, 2), "b.swf", cws_file(body, 2)},
+        ConversionCase{"to_uncompressed_in_place", cws1, {"-r", "-d", "a.swf"}, unpack1, "a.swf", fws},
+        ConversionCase{"to_uncompressed_pair", cws1, {"-r0", "a.swf", "b.swf"}, unpack1, "b.swf", fws},
+        ConversionCase{"copy_when_already_uncompressed", odd_fws, {"-rd", "a.swf", "b.swf"}, copy_notice, "b.swf", odd_fws}),
+    RowName());
+// clang-format on
 
 TEST_F(Sandbox, CopyOfExactMultipleOfBuffer) {
     Bytes input = fws_file(make_body(4096 * 3 - 8));

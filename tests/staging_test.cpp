@@ -12,6 +12,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(20000, 21);
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body);
@@ -24,10 +26,6 @@ struct ModeCase {
     const char *result_name;
     int result_mode;
 };
-
-std::ostream &operator<<(std::ostream &os, const ModeCase &c) {
-    return os << c.name;
-}
 
 class Modes : public Sandbox, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -54,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"toggle_keeps_0640", {"a.swf"}, 0640, 022, "a.swf", 0640},
                       ModeCase{"toggle_keeps_0755", {"a.swf"}, 0755, 077, "a.swf", 0755},
                       ModeCase{"recompress_keeps_0604", {"-r", "a.swf"}, 0604, 022, "a.swf", 0604}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // Converting another user's file in place as root keeps its owner and group.
 TEST_F(Sandbox, InPlaceKeepsOwnerAndGroup) {

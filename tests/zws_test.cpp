@@ -8,6 +8,8 @@
 
 namespace {
 
+using ::operator<<;
+
 const Bytes body = make_body(50000, 61);
 const Bytes fws13 = fws_file(body, 13);
 const Bytes zws = zws_file(body);
@@ -25,10 +27,6 @@ struct ZwsCase {
     const char *result_name; // where the result is, or where none may be
     std::optional<Bytes> result;
 };
-
-std::ostream &operator<<(std::ostream &os, const ZwsCase &c) {
-    return os << c.name;
-}
 
 class Zws : public Sandbox, public ::testing::WithParamInterface<ZwsCase> {};
 
@@ -126,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "a.swf",
                 fws_file(body, 8)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Writing, Zws,
@@ -221,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "a.swf",
                 cws_file(body, 9, 12)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // Byte identity with liblzma's raw encoder around the dictionary's steps, and above 8 MiB, where
 // level 9's dictionary outgrows level 6's.
@@ -279,10 +277,6 @@ struct DecodeCase {
     std::string after; // lines after the size line
 };
 
-std::ostream &operator<<(std::ostream &os, const DecodeCase &c) {
-    return os << c.name;
-}
-
 class ZwsDecode : public Sandbox, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(ZwsDecode, GivesTheWholeBody) {
@@ -339,19 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      return f;
                                  }(),
                                  ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // Broken data ends with liblzma's code and our text, and changes nothing.
-struct BrokenCase {
-    const char *name;
-    Bytes file;
-    std::string err;
-};
-
-std::ostream &operator<<(std::ostream &os, const BrokenCase &c) {
-    return os << c.name;
-}
-
 class ZwsBroken : public Sandbox, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(ZwsBroken, IsRefusedAndChangesNothing) {
@@ -411,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A dictionary smaller than the data's distances.
         BrokenCase{"dictionary_too_small", with_dictionary(zws_file(make_body(50000, 61), 9), 4096),
                    corrupt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // Memory stays within the dictionary that is set up, whatever the header declares.
 TEST_F(Sandbox, HostileDictionaryStaysWithinBounds) {
