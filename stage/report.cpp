@@ -23,14 +23,14 @@ void report(const char *format, ...) {
     }
     va_list args;
     va_start(args, format);
-    note_stdout_result(vprintf(format, args));
+    note_stdout_result(vfprintf(stdout, format, args));
     va_end(args);
 }
 
 void print_line(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    note_stdout_result(vprintf(format, args));
+    note_stdout_result(vfprintf(stdout, format, args));
     va_end(args);
 }
 
