@@ -1,4 +1,5 @@
 // swfconv: converts SWF movies between the uncompressed (FWS), zlib (CWS) and LZMA (ZWS) forms.
+#include "front/check.h"
 #include "front/options.h"
 #include "front/run.h"
 #include "platform/io.h"
@@ -14,5 +15,6 @@ int main(int argc, char **argv) {
     // Sizes and notices go out line by line, so that they keep their order among the
     // diagnostics when both streams go to one file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    return run_request(parse_command_line(argc, argv));
+    Request req = parse_command_line(argc, argv);
+    return req.form == FORM_TEST ? run_checks(req) : run_request(req);
 }

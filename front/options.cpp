@@ -13,12 +13,21 @@ int compress_level = 9;
 
 namespace {
 
-// getopt_long's codes for the two long options; beyond any character.
+// getopt_long's codes for the long options that have no letter; beyond any character.
 enum { OPT_HELP = 256, OPT_VERSION };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
+                               {"test", no_argument, nullptr, 't'},
+                               {"verbose", no_argument, nullptr, 'v'},
                                {nullptr, 0, nullptr, 0}};
+
+// Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
+// abbreviation, but only the whole word counts, and "--hel" stays what it always was, an invalid
+// option "-".
+bool long_option_abbreviated(char **argv, int index) {
+    return index >= 0 && strcmp(argv[optind - 1] + 2, long_options[index].name) != 0;
+}
 
 int write_usage(FILE *to, const char *program) {
     return fprintf(to,
@@ -28,7 +37,8 @@ int write_usage(FILE *to, const char *program) {
                    "option: -d or -0 : decompress\n"
                    "option: -f : overwrite <outfile.swf>\n"
                    "option: -r : recompression\n"
-                   "option: -z : compress with LZMA\n",
+                   "option: -z : compress with LZMA\n"
+                   "option: -t : test <file.swf>... without writing (-v: name each good file)\n",
                    text_or_null(program));
 }
 
@@ -58,19 +68,23 @@ void print_usage(const char *program) {
 
 Request parse_command_line(int argc, char **argv) {
     const char *program = argc > 0 ? argv[0] : nullptr;
-    Request req{FORM_PAIR, nullptr, nullptr, DIRECTION_COMPRESS, false, false,
-                false,     false,   false,   TARGET_CWS};
+    Request req{};
+    req.form = FORM_PAIR;
+    req.direction = DIRECTION_COMPRESS;
+    req.target = TARGET_CWS;
+    // Any option that only a conversion takes; the modes that write nothing take none.
+    bool conversion_option = false;
 
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
     int opt = 0;
-    while ((opt = getopt_long(argc, argv, "fdcr0123456789z", long_options, nullptr)) != -1) {
-        // Only the whole word counts: getopt_long would also take an abbreviation, and "--hel"
-        // stays what it always was, an invalid option "-".
-        if ((opt == OPT_HELP || opt == OPT_VERSION) &&
-            strcmp(argv[optind - 1], opt == OPT_HELP ? "--help" : "--version") != 0) {
+    int index = -1;
+    while ((opt = getopt_long(argc, argv, "fdcr0123456789ztv", long_options, &index)) != -1) {
+        if (opt != '?' && long_option_abbreviated(argv, index)) {
             invalid_option(program, '-');
         }
+        conversion_option = conversion_option || (opt != 't' && opt != 'v' && opt != '?');
+        index = -1;
         switch (opt) {
         case OPT_HELP:
             note_stdout_result(write_usage(stdout, program));
@@ -112,6 +126,12 @@ Request parse_command_line(int argc, char **argv) {
         case 'r':
             req.recompress = true;
             break;
+        case 't':
+            req.test = true;
+            break;
+        case 'v':
+            req.verbose = true;
+            break;
         case '?':
             // A long option that is not ours, or ours with a value, is a "-" that is not an
             // option letter.
@@ -123,6 +143,15 @@ Request parse_command_line(int argc, char **argv) {
     }
 
     int operands = argc - optind;
+    if (req.test || req.verbose) {
+        if (!req.test || conversion_option || operands == 0) {
+            print_usage(program);
+        }
+        req.form = FORM_TEST;
+        req.files = argv + optind;
+        req.file_count = operands;
+        return req;
+    }
     if (operands == 1 && req.recompress) {
         req.form = FORM_SINGLE_RECOMP;
     } else if (operands == 2) {

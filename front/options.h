@@ -8,6 +8,7 @@ enum OperandForm {
     FORM_PAIR,          // input and output given
     FORM_TOGGLE,        // one file alone, converted in place in whichever direction it needs
     FORM_SINGLE_RECOMP, // "-r" and one file, recompressed in place
+    FORM_TEST,          // "-t" and files, each checked, nothing written
 };
 
 enum Direction {
@@ -37,6 +38,11 @@ struct Request {
     // What they make together. With "-r" only decompress_requested counts, so "-r -0 -z" asks
     // for FWS; without it the direction does, and "-z" makes the compressed result ZWS.
     Target target;
+    // The modes that only read: "-t", with "-v" naming each good file, over `files`.
+    bool test;
+    bool verbose;
+    char **files;
+    int file_count;
 };
 
 // Parses the command line. Prints the usage text and ends the process with status 1 when it

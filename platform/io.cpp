@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,10 @@ bool file_size(int fd, uint64_t *size) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return false;
+    }
+    // A block device's status gives no size; the device itself does.
+    if (S_ISBLK(st.st_mode)) {
+        return ioctl(fd, BLKGETSIZE64, size) == 0;
     }
     *size = static_cast<uint64_t>(st.st_size);
     return true;

@@ -36,5 +36,6 @@ bool full_write(int fd, const void *buf, size_t count);
 // Moves the file offset to `offset` from the start. Returns false with errno set on failure.
 bool seek_to(int fd, off_t offset);
 
-// Stores the file's current length. Returns false with errno set on failure.
+// Stores the file's current length, a block device's included. Returns false with errno set on
+// failure.
 bool file_size(int fd, uint64_t *size);

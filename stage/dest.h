@@ -7,6 +7,14 @@
 #include <cstddef>
 #include <sys/types.h>
 
+// Where the output goes: into a file, or, for a mode that only checks movies, through the tag
+// walk, with nothing stored.
+enum DestKind {
+    DEST_FILE,
+    DEST_WALK,
+};
+extern DestKind dest_kind;
+
 // Makes `fd`, written from its current offset on, the converter's destination, and returns it.
 int dest_begin(int fd);
 

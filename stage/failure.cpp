@@ -5,11 +5,70 @@
 #include "stage/source.h"
 #include "stage/staging.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <lzma.h>
+#include <zlib.h>
+
+FailureForm failure_form = FAILURE_CONVERSION;
+const char *failure_path = nullptr;
 
 namespace {
+
+// The message of the mode that checks movies: what is wrong with the file, in its words.
+void print_check_failure(FailureKind kind, int code, const char *text) {
+    const char *path = text_or_null(failure_path);
+    switch (kind) {
+    case FAILED_OPEN:
+    case FAILED_OPEN_COPY:
+    case FAILED_READ:
+        fprintf(stderr, "%s: %s\n", path, strerror(code));
+        break;
+    case FAILED_HEADER:
+    case FAILED_KIND:
+        fprintf(stderr, "%s: not an SWF file\n", path);
+        break;
+    case FAILED_NOT_REGULAR:
+        fprintf(stderr, "%s: not a regular file\n", path);
+        break;
+    case FAILED_OUTPUT_OPEN:
+    case FAILED_WRITE:
+    case FAILED_COPY_WRITE:
+    case FAILED_TEMP_CREATE:
+        fprintf(stderr, "%s: cannot copy to TMPDIR: %s\n", path, strerror(code));
+        break;
+    case FAILED_INFLATE_TRUNCATED:
+        fprintf(stderr, "%s: truncated zlib data\n", path);
+        break;
+    case FAILED_DEFLATE_INIT:
+    case FAILED_DEFLATE:
+    case FAILED_DEFLATE_END:
+    case FAILED_INFLATE_INIT:
+    case FAILED_INFLATE:
+    case FAILED_INFLATE_END:
+        // zlib gives no message for a stream that asks for a preset dictionary.
+        fprintf(stderr, "%s: corrupt zlib data: %s\n", path,
+                code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
+        break;
+    case FAILED_LZMA_ENCODE:
+    case FAILED_LZMA_DECODE:
+        fprintf(stderr, "%s: %s\n", path,
+                code == LZMA_BUF_ERROR       ? "truncated LZMA data"
+                : code == LZMA_OPTIONS_ERROR ? "unsupported LZMA properties"
+                : code == LZMA_MEM_ERROR     ? "not enough memory for the LZMA dictionary"
+                                             : "corrupt LZMA data");
+        break;
+    case FAILED_TOO_LARGE_IN:
+    case FAILED_TOO_LARGE_OUT:
+        fprintf(stderr, "%s: the movie does not fit in 4 GiB\n", path);
+        break;
+    case FAILED_MOVIE:
+        fprintf(stderr, "%s: %s\n", path, text_or_null(text));
+        break;
+    }
+}
 
 void print_failure(FailureKind kind, int code, const char *text) {
     switch (kind) {
@@ -68,13 +127,26 @@ void print_failure(FailureKind kind, int code, const char *text) {
     case FAILED_TOO_LARGE_OUT:
         fputs("Error while decompressing: the movie does not fit in 4 GiB\n", stderr);
         break;
+    case FAILED_TEMP_CREATE:
+        fprintf(stderr, "Can't create temp file: %s\n", strerror(code));
+        break;
+    case FAILED_NOT_REGULAR:
+        fprintf(stderr, "Error while opening: %s : %s\n", strerror(ESPIPE), text_or_null(text));
+        break;
+    case FAILED_MOVIE:
+        fprintf(stderr, "%s\n", text_or_null(text));
+        break;
     }
 }
 
 } // namespace
 
 void conversion_failed(FailureKind kind, int code, const char *text) {
-    print_failure(kind, code, text);
+    if (failure_form == FAILURE_CHECK) {
+        print_check_failure(kind, code, text);
+    } else {
+        print_failure(kind, code, text);
+    }
     close_source();
     dest_abandon();
     discard_temp(nullptr);

@@ -21,7 +21,19 @@ enum FailureKind {
     FAILED_LZMA_DECODE,   // the same while decompressing
     FAILED_TOO_LARGE_IN,  // the uncompressed input is longer than a length field can tell
     FAILED_TOO_LARGE_OUT, // the body decoded so far is longer than that
+    FAILED_TEMP_CREATE,   // no staged file could be made; code: errno
+    FAILED_NOT_REGULAR,   // the input is a character device or a socket
+    FAILED_MOVIE,         // the decoded movie is not whole; text: what is wrong
 };
+
+// The form of the messages: the conversion forms' own, or "PATH: MESSAGE" for the mode that
+// checks movies, with the file's name in failure_path.
+enum FailureForm {
+    FAILURE_CONVERSION,
+    FAILURE_CHECK,
+};
+extern FailureForm failure_form;
+extern const char *failure_path;
 
 // Prints the message of `kind`, closes the input and the destination that are open, discards
 // the staged files and ends the process with status 1.

@@ -10,6 +10,7 @@
 
 bool report_quiet = false;
 int stdout_error = 0;
+Decoded last_decoded;
 
 void note_stdout_result(int result) {
     if (result < 0 && stdout_error == 0) {

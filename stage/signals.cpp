@@ -3,6 +3,9 @@
 #include "stage/staging.h"
 
 #include <cerrno>
+#include <sys/wait.h>
+
+volatile pid_t signal_worker = 0;
 
 namespace {
 
@@ -23,12 +26,24 @@ void cleanup_signal_set(sigset_t *set) {
 
 // Only async-signal-safe calls: the names were complete before they became visible.
 void on_signal(int sig) {
+    pid_t worker = signal_worker;
+    if (worker > 0) {
+        kill(worker, sig);
+        while (waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     unlink_staged_names();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 } // namespace
+
+bool is_cleanup_signal(int sig) {
+    sigset_t set;
+    cleanup_signal_set(&set);
+    return sigismember(&set, sig) == 1;
+}
 
 void block_cleanup_signals(sigset_t *saved) {
     sigset_t set;

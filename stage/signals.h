@@ -2,12 +2,20 @@
 #pragma once
 
 #include <csignal>
+#include <sys/types.h>
 
 // Deletes the staged files this run created whenever a signal arrives whose default action
 // ends the process (except the crashes), then ends the process by that signal. A signal ignored
 // at start-up stays ignored. SIGXFSZ is ignored, so that a file-size limit is a write error.
 // Returns false with errno set on failure.
 bool install_signal_cleanup();
+
+// A worker that a clean-up signal must end first: the handler sends it the same signal and waits
+// for it before cleaning up. 0 while there is none.
+extern volatile pid_t signal_worker;
+
+// Whether `sig` is one of the signals cleaned up after.
+bool is_cleanup_signal(int sig);
 
 // Holds back the clean-up signals, saving the mask in force into `saved`.
 void block_cleanup_signals(sigset_t *saved);

@@ -9,6 +9,8 @@
 bool follow_input_links = true;
 int source_fd = -1;
 struct stat source_stat;
+bool source_is_stream = false;
+unsigned char source_head[8];
 
 namespace {
 
@@ -51,5 +53,22 @@ void close_source() {
     if (source_fd >= 0) {
         close(source_fd);
         source_fd = -1;
+    }
+}
+
+uint64_t drain_stream(uint64_t consumed) {
+    unsigned char buf[65536];
+    for (;;) {
+        ssize_t n = full_read(source_fd, buf, sizeof buf);
+        if (n < 0) {
+            conversion_failed(FAILED_READ, errno, nullptr);
+        }
+        if (n == 0) {
+            return consumed;
+        }
+        consumed += static_cast<uint64_t>(n);
+        if (consumed > max_stream_length) {
+            conversion_failed(FAILED_TOO_LARGE_OUT);
+        }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "stage/failure.h"
 
+#include <cstdint>
 #include <sys/stat.h>
 
 // Whether the input may be reached through a symbolic link. The forms that convert a file in
@@ -17,6 +18,19 @@ extern int source_fd;
 // conversion gives its owner and permission bits to the result, and checks before the rename
 // that the name still names it.
 extern struct stat source_stat;
+
+// Set when the input is a stream that cannot be read twice (a pipe, for a mode that only checks
+// movies): the header that was read from it first is then kept in source_head, and the input
+// is read on from where it is, never sought.
+extern bool source_is_stream;
+extern unsigned char source_head[8];
+
+// The most a stream is read to find its end.
+const uint64_t max_stream_length = uint64_t{5} << 30;
+
+// The length of a stream of which `consumed` bytes were read: reads the rest to its end. Past
+// max_stream_length ends the run with FAILED_TOO_LARGE_OUT.
+uint64_t drain_stream(uint64_t consumed);
 
 // Opens `path` as the input, unless one is open already. A failure ends the run through
 // conversion_failed with `on_failure`.

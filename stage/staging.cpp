@@ -1,6 +1,7 @@
 #include "stage/staging.h"
 
 #include "platform/fs.h"
+#include "stage/failure.h"
 #include "stage/signals.h"
 
 #include <cerrno>
@@ -61,8 +62,7 @@ void remove_all_staged() {
 }
 
 [[noreturn]] void creation_failed(int err) {
-    fprintf(stderr, "Can't create temp file: %s\n", strerror(err));
-    exit(1);
+    conversion_failed(FAILED_TEMP_CREATE, err);
 }
 
 } // namespace

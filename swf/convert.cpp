@@ -6,11 +6,18 @@
 #include "stage/source.h"
 
 #include <cerrno>
+#include <cstring>
 
 int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header) {
     open_source(input_path);
-    // The probe has read the header already: this is the same file, read again from its start.
-    ssize_t n = seek_to(source_fd, 0) ? full_read(source_fd, header, sizeof *header) : -1;
+    // The probe has read the header already: this is the same file, read again from its start,
+    // or a stream that goes on after the header that was kept.
+    ssize_t n = sizeof *header;
+    if (source_is_stream) {
+        memcpy(header, source_head, sizeof *header);
+    } else {
+        n = seek_to(source_fd, 0) ? full_read(source_fd, header, sizeof *header) : -1;
+    }
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
@@ -25,7 +32,8 @@ int open_swf_input(const char *input_path, int kind, const char *wrong_kind, Swf
 
 int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size) {
     int in = open_swf_input(input_path, kind, "Not a compressed flash file\n", header);
-    if (!file_size(in, size)) {
+    *size = 0;
+    if (!source_is_stream && !file_size(in, size)) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
     report("Compressed size: %lu Uncompressed size: %lu\n",
@@ -36,6 +44,9 @@ int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_
 
 void finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body,
                          int dest_fd) {
+    last_decoded.file_size = size;
+    last_decoded.body = body;
+    last_decoded.trailing = size > used ? size - used : 0;
     // What follows the compressed data is not part of the movie; say so, since an in-place
     // conversion drops it for good.
     if (size > used) {

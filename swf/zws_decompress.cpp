@@ -6,6 +6,7 @@
 
 #include "platform/io.h"
 #include "stage/dest.h"
+#include "stage/report.h"
 #include "stage/source.h"
 
 #include <cerrno>
@@ -110,6 +111,8 @@ int decompress_zws(const char *input_path, int dest_fd) {
         failed(pass.ret);
     }
 
+    last_decoded.lzma_data = pass.used;
+    last_decoded.lzma_field = get_le32(fields);
     finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, dest_fd);
     close_source();
     dest_close(dest_fd);

@@ -588,5 +588,6 @@ std::string usage_text() {
            "option: -d or -0 : decompress\n"
            "option: -f : overwrite <outfile.swf>\n"
            "option: -r : recompression\n"
-           "option: -z : compress with LZMA\n";
+           "option: -z : compress with LZMA\n"
+           "option: -t : test <file.swf>... without writing (-v: name each good file)\n";
 }

@@ -1,0 +1,135 @@
+#include "front/check.h"
+
+#include "front/check_file.h"
+#include "stage/dest.h"
+#include "stage/failure.h"
+#include "stage/report.h"
+#include "stage/signals.h"
+#include "stage/staging.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// What outlives a worker, in memory shared with the parent.
+struct Shared {
+    int current;     // the file the worker is on
+    int next;        // the first file not yet done
+    bool warned;     // a file had a warning
+    int write_error; // the error of the first write to standard output that failed
+};
+
+Shared *shared = nullptr;
+
+// The worker: checks the files from shared->next on. A failure ends it in the failure function,
+// with status 1; the parent then goes on at the next file.
+[[noreturn]] void work(const Request &req) {
+    for (int i = shared->next; i < req.file_count; i++) {
+        shared->current = i;
+        CheckFacts facts{};
+        if (check_file(req.files[i], &facts)) {
+            shared->warned = true;
+        }
+        if (req.verbose) {
+            print_line("%s: OK\n", req.files[i]);
+        }
+        if (fflush(stdout) != 0) {
+            note_stdout_result(-1);
+        }
+        if (stdout_error != 0 && shared->write_error == 0) {
+            shared->write_error = stdout_error;
+        }
+        shared->next = i + 1;
+    }
+    exit(0);
+}
+
+// Starts a worker at shared->next and waits for it. Returns its wait status.
+int run_worker(const Request &req) {
+    // The lines of one process must not be written again by the other.
+    fflush(stdout);
+    sigset_t saved;
+    block_cleanup_signals(&saved);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal_worker = 0;
+        restore_signals(&saved);
+        work(req);
+    }
+    int err = errno;
+    if (pid > 0) {
+        signal_worker = pid;
+    }
+    restore_signals(&saved);
+    if (pid < 0) {
+        fprintf(stderr, "Can't start a check: %s\n", strerror(err));
+        exit(1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
+            exit(1);
+        }
+    }
+    signal_worker = 0;
+    return status;
+}
+
+} // namespace
+
+int run_checks(const Request &req) {
+    report_quiet = true;
+    dest_kind = DEST_WALK;
+    failure_form = FAILURE_CHECK;
+    // glibc keeps the first registrations in static storage, so this one cannot fail.
+    atexit(remove_temp_at_exit);
+    if (!install_signal_cleanup()) {
+        fprintf(stderr, "Can't install signal handlers: %s\n", strerror(errno));
+        return 1;
+    }
+    void *mem =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
+        return 1;
+    }
+    shared = static_cast<Shared *>(mem);
+    *shared = Shared{};
+
+    bool failed = false;
+    while (shared->next < req.file_count) {
+        shared->current = shared->next;
+        int status = run_worker(req);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            break;
+        }
+        failed = true;
+        const char *path = req.files[shared->current];
+        if (WIFSIGNALED(status)) {
+            int sig = WTERMSIG(status);
+            // The run was asked to end (or its output went away): it ends the same way.
+            if (is_cleanup_signal(sig)) {
+                discard_temp(nullptr);
+                signal(sig, SIG_DFL);
+                raise(sig);
+            }
+            fprintf(stderr, "%s: the check ended by signal %d (%s)\n", path, sig, strsignal(sig));
+        } else if (WEXITSTATUS(status) != 1) {
+            fprintf(stderr, "%s: the check ended with status %d\n", path, WEXITSTATUS(status));
+        }
+        shared->next = shared->current + 1;
+    }
+    if (shared->write_error != 0) {
+        fprintf(stderr, "Write error: %s\n", strerror(shared->write_error));
+        return 1;
+    }
+    return failed ? 1 : shared->warned ? 2 : 0;
+}

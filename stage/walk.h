@@ -1,0 +1,40 @@
+// The tag walk: follows a movie from its header through its frame header and from tag to tag as
+// it is decoded, holding only the few bytes of the field it is in, and tells at the end whether
+// the movie is whole and what it found on the way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum WalkError {
+    WALK_WHOLE,              // no error
+    WALK_FRAME_HEADER_SHORT, // the movie ends inside the frame size, rate or count
+    WALK_TAG_PAST_END,       // a tag's header or body runs past the end
+};
+
+struct WalkResult {
+    WalkError error;
+    uint64_t bad_tag_at; // WALK_TAG_PAST_END: where that tag begins, counted from the movie's start
+    uint64_t length;     // the movie's length, header included
+    bool frame_header;   // the frame size, rate and count are all there
+    int32_t xmin, xmax, ymin, ymax; // the frame size, in twips
+    uint16_t frame_rate;            // 8.8 fixed point
+    uint16_t frame_count;
+    bool has_file_attributes;      // the first FileAttributes tag is wholly there, with a body
+    unsigned char file_attributes; // the first byte of its body
+    bool has_end;                  // the walk reached an End tag and its body
+    uint64_t after_end;            // bytes after it
+};
+
+// Starts a new walk; the first byte fed is the first byte of the movie's header.
+void walk_begin();
+
+// Follows `count` more bytes of the movie.
+void walk_feed(const unsigned char *bytes, size_t count);
+
+// Forgets everything fed from `offset` on (only the end of the header is supported, where a
+// second decoding pass starts again).
+void walk_rewind(uint64_t offset);
+
+// Ends the walk at the end of the movie.
+WalkResult walk_finish();
