@@ -240,9 +240,16 @@ Running start_program(const std::string &program, const std::vector<std::string>
         running.filler = fill_pipe(pipe_ends[1]);
     }
 
+    int gone[2] = {-1, -1};
+    if (opts.stdout_closed_pipe) {
+        EXPECT_EQ(pipe2(gone, O_CLOEXEC), 0);
+        close(gone[0]);
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
-        int out = opts.hold_at_first_line ? pipe_ends[1]
+        int out = opts.stdout_closed_pipe   ? gone[1]
+                  : opts.hold_at_first_line ? pipe_ends[1]
                   : !opts.stdout_path.empty()
                       ? open(opts.stdout_path.c_str(), O_WRONLY)
                       : open(running.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -300,6 +307,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
     }
     if (pipe_ends[1] >= 0) {
         close(pipe_ends[1]);
+    }
+    if (gone[1] >= 0) {
+        close(gone[1]);
     }
     EXPECT_GT(pid, 0) << "fork: " << strerror(errno);
     running.pid = pid;

@@ -74,6 +74,7 @@ struct RunOptions {
     std::string stdin_path;  // standard input redirected from this file
     std::string stdin_pipe;  // or standard input a pipe that holds these bytes and then ends
     std::string stdout_path; // standard output to this file (such as /dev/full) instead
+    bool stdout_closed_pipe = false; // or a pipe whose reader has gone, as after `| head -n 1`
     // The program runs as this user and group, with no supplementary groups, when uid >= 0.
     int uid = -1;
     int gid = -1;
