@@ -395,7 +395,10 @@ TEST_F(Sandbox, WorkerKeepsNothingOfAGoodFile) {
     auto [fds_one, rss_one] = measure(2);
     auto [fds_many, rss_many] = measure(10000);
     EXPECT_EQ(fds_many, fds_one);
-    EXPECT_LT(rss_many, rss_one + 256) << "KiB";
+    // AddressSanitizer keeps freed memory in quarantine, up to 256 MiB.
+    if (!SWFCONV_SANITIZED) {
+        EXPECT_LT(rss_many, rss_one + 256) << "KiB";
+    }
 
     std::vector<std::string> args = {"-t"};
     for (int i = 0; i < 10000; i++) {
