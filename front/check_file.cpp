@@ -85,7 +85,7 @@ void copy_stream() {
     unsigned char buf[piece];
     uint64_t total = sizeof source_head;
     for (;;) {
-        ssize_t n = full_read(source_fd, buf, sizeof buf);
+        ssize_t n = source_read(buf, sizeof buf);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno);
         }
@@ -111,7 +111,7 @@ uint64_t walk_uncompressed() {
     unsigned char buf[piece];
     uint64_t total = sizeof source_head;
     for (;;) {
-        ssize_t n = full_read(source_fd, buf, sizeof buf);
+        ssize_t n = source_read(buf, sizeof buf);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno);
         }
@@ -146,7 +146,7 @@ bool check_file(const char *path, CheckFacts *facts) {
     *facts = CheckFacts{};
     failure_path = path;
     open_checked(path);
-    ssize_t n = full_read(source_fd, &facts->header, sizeof facts->header);
+    ssize_t n = source_read(&facts->header, sizeof facts->header);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno);
     }

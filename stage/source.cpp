@@ -10,6 +10,7 @@ bool follow_input_links = true;
 int source_fd = -1;
 struct stat source_stat;
 bool source_is_stream = false;
+uint64_t source_consumed = 0;
 unsigned char source_head[8];
 
 namespace {
@@ -35,6 +36,7 @@ void open_source(const char *path, FailureKind on_failure) {
         conversion_failed(on_failure, errno, path);
     }
     source_fd = fd;
+    source_consumed = 0;
     if (!source_seen) {
         source_stat = st;
         source_seen = true;
@@ -44,6 +46,7 @@ void open_source(const char *path, FailureKind on_failure) {
 void source_from_staged(int staged_fd) {
     close_source();
     source_fd = dup(staged_fd);
+    source_consumed = 0;
     if (source_fd < 0) {
         conversion_failed(FAILED_READ, errno, stage_path);
     }
@@ -56,18 +59,25 @@ void close_source() {
     }
 }
 
-uint64_t drain_stream(uint64_t consumed) {
+ssize_t source_read(void *buf, size_t count) {
+    ssize_t n = full_read(source_fd, buf, count);
+    if (n > 0) {
+        source_consumed += static_cast<uint64_t>(n);
+    }
+    return n;
+}
+
+uint64_t drain_stream() {
     unsigned char buf[65536];
     for (;;) {
-        ssize_t n = full_read(source_fd, buf, sizeof buf);
+        ssize_t n = source_read(buf, sizeof buf);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno, nullptr);
         }
         if (n == 0) {
-            return consumed;
+            return source_consumed;
         }
-        consumed += static_cast<uint64_t>(n);
-        if (consumed > max_stream_length) {
+        if (source_consumed > max_stream_length) {
             conversion_failed(FAILED_TOO_LARGE_OUT);
         }
     }

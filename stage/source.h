@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // Whether the input may be reached through a symbolic link. The forms that convert a file in
 // place turn this off; they also open it by its name in the output's directory, so that neither
@@ -25,12 +26,16 @@ extern struct stat source_stat;
 extern bool source_is_stream;
 extern unsigned char source_head[8];
 
+// Reads from the input as full_read does, counting what it takes in source_consumed.
+ssize_t source_read(void *buf, size_t count);
+extern uint64_t source_consumed;
+
 // The most a stream is read to find its end.
 const uint64_t max_stream_length = uint64_t{5} << 30;
 
-// The length of a stream of which `consumed` bytes were read: reads the rest to its end. Past
-// max_stream_length ends the run with FAILED_TOO_LARGE_OUT.
-uint64_t drain_stream(uint64_t consumed);
+// The length of a stream: reads the rest of it to its end. Past max_stream_length ends the run
+// with FAILED_TOO_LARGE_OUT.
+uint64_t drain_stream();
 
 // Opens `path` as the input, unless one is open already. A failure ends the run through
 // conversion_failed with `on_failure`.

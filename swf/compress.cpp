@@ -65,7 +65,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     do {
         // Once the last piece has been read, deflate only drains what it holds.
         if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
-            ssize_t n = full_read(in, inbuf, buffer_size);
+            ssize_t n = source_read(inbuf, buffer_size);
             if (n < 0) {
                 deflateEnd(&stream);
                 conversion_failed(FAILED_READ, errno, input_path);

@@ -15,7 +15,7 @@ int copy_swf(const char *input_path, int dest_fd) {
     dest_begin(dest_fd);
     unsigned char buf[4096];
     for (;;) {
-        ssize_t n = full_read(source_fd, buf, sizeof buf);
+        ssize_t n = source_read(buf, sizeof buf);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno, input_path);
         }

@@ -52,11 +52,10 @@ int decompress_swf(const char *input_path, int dest_fd) {
     unsigned char outbuf[out_size];
     stream.next_out = outbuf;
     stream.avail_out = out_size;
-    uint64_t read_total = sizeof header;
     // Bytes after the end of the stream are never handed to inflate: they are not part of it.
     while (ret != Z_STREAM_END) {
         if (stream.avail_in == 0) {
-            ssize_t n = full_read(in, inbuf, in_size);
+            ssize_t n = source_read(inbuf, in_size);
             if (n < 0) {
                 inflateEnd(&stream);
                 conversion_failed(FAILED_READ, errno, input_path);
@@ -64,7 +63,6 @@ int decompress_swf(const char *input_path, int dest_fd) {
             if (n == 0) {
                 break;
             }
-            read_total += static_cast<uint64_t>(n);
             stream.next_in = inbuf;
             stream.avail_in = static_cast<uInt>(n);
         }
@@ -96,7 +94,7 @@ int decompress_swf(const char *input_path, int dest_fd) {
     }
     // A stream's length is known only at its end.
     if (source_is_stream) {
-        size = drain_stream(read_total);
+        size = drain_stream();
     }
     finish_decompressed(&header, size, used, body, dest_fd);
     close_source();

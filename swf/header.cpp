@@ -30,7 +30,7 @@ void set_swf_file_length(SwfHeader &header, uint32_t length) {
 
 int probe_swf_kind(const char *path, SwfHeader *header) {
     open_source(path);
-    ssize_t n = full_read(source_fd, header, sizeof *header);
+    ssize_t n = source_read(header, sizeof *header);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, path);
     }

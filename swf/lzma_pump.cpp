@@ -3,6 +3,7 @@
 
 #include "platform/io.h"
 #include "stage/dest.h"
+#include "stage/source.h"
 
 #include <cerrno>
 
@@ -12,7 +13,7 @@ const size_t buffer_size = 65536;
 
 } // namespace
 
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest_fd,
+lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd,
                    bool decoding) {
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
@@ -23,7 +24,7 @@ lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest
     while (ret == LZMA_OK) {
         // Once the last piece has been read, the coder only drains what it holds.
         if (stream->avail_in == 0 && action == LZMA_RUN) {
-            ssize_t n = full_read(in, inbuf, buffer_size);
+            ssize_t n = source_read(inbuf, buffer_size);
             if (n < 0) {
                 lzma_end(stream);
                 conversion_failed(FAILED_READ, errno, input_path);

@@ -8,4 +8,4 @@
 // coder's last code (LZMA_STREAM_END at the end). A failed read or write, or a body longer than a
 // length field can tell (read when `decoding` is off, produced when it is on), ends the run.
 // The stream is the caller's to end.
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int in, int dest_fd, bool decoding);
+lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, bool decoding);

@@ -71,7 +71,7 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     if (ret != LZMA_OK) {
         failed(ret);
     }
-    ret = lzma_pump(&stream, input_path, in, dest_fd, false);
+    ret = lzma_pump(&stream, input_path, dest_fd, false);
     if (ret != LZMA_STREAM_END) {
         lzma_end(&stream);
         failed(ret);

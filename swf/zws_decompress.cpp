@@ -48,7 +48,7 @@ bool decode_properties(const unsigned char *props, lzma_options_lzma *opt) {
 
 // Decodes the LZMA data from the input's position into the destination's, with the body's size
 // given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error.
-Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int in, int dest_fd) {
+Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int dest_fd) {
     lzma_set_ext_size(*opt, size);
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -58,7 +58,7 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int i
         return {ret, 0, 0};
     }
 
-    ret = lzma_pump(&stream, input_path, in, dest_fd, true);
+    ret = lzma_pump(&stream, input_path, dest_fd, true);
     Pass pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
     return pass;
@@ -75,7 +75,7 @@ int decompress_zws(const char *input_path, int dest_fd) {
 
     // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
     unsigned char fields[zws_data_length_size + zws_properties_size];
-    ssize_t n = full_read(in, fields, sizeof fields);
+    ssize_t n = source_read(fields, sizeof fields);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
@@ -95,14 +95,14 @@ int decompress_zws(const char *input_path, int dest_fd) {
     // in a marker can show where the body ends, so that is decoded again without it.
     Pass pass = {LZMA_DATA_ERROR, 0, 0};
     if (length >= 8) {
-        pass = decode(&opt, length - 8, input_path, in, dest_fd);
+        pass = decode(&opt, length - 8, input_path, dest_fd);
     }
     if (pass.ret == LZMA_DATA_ERROR) {
         if (!seek_to(in, zws_data_offset)) {
             conversion_failed(FAILED_READ, errno, input_path);
         }
         dest_rewind(dest_fd, sizeof header);
-        Pass unsized = decode(&opt, UINT64_MAX, input_path, in, dest_fd);
+        Pass unsized = decode(&opt, UINT64_MAX, input_path, dest_fd);
         if (unsized.ret == LZMA_STREAM_END || length < 8) {
             pass = unsized;
         }
