@@ -1,14 +1,18 @@
 #include "front/check.h"
 
 #include "front/check_file.h"
+#include "front/list.h"
 #include "stage/dest.h"
+#include "stage/facts.h"
 #include "stage/failure.h"
+#include "stage/record.h"
 #include "stage/report.h"
 #include "stage/signals.h"
 #include "stage/staging.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +28,11 @@ struct Shared {
     int next;        // the first file not yet done
     bool warned;     // a file had a warning
     int write_error; // the error of the first write to standard output that failed
+    // The list's table: whether its heading is out, its lines, and the sums of its columns.
+    bool heading;
+    int lines;
+    uint64_t file_sizes;
+    uint64_t movie_lengths;
 };
 
 Shared *shared = nullptr;
@@ -33,12 +42,23 @@ Shared *shared = nullptr;
 [[noreturn]] void work(const Request &req) {
     for (int i = shared->next; i < req.file_count; i++) {
         shared->current = i;
-        CheckFacts facts{};
-        if (check_file(req.files[i], &facts)) {
+        if (check_file(req.files[i])) {
             shared->warned = true;
         }
         if (req.verbose) {
             print_line("%s: OK\n", req.files[i]);
+        }
+        if (req.list && req.json) {
+            write_record(movie_facts);
+        } else if (req.list) {
+            if (!shared->heading) {
+                write_list_heading();
+                shared->heading = true;
+            }
+            write_list_line(movie_facts);
+            shared->lines++;
+            shared->file_sizes += movie_facts.file_size;
+            shared->movie_lengths += movie_facts.movie_length;
         }
         if (fflush(stdout) != 0) {
             note_stdout_result(-1);
@@ -49,6 +69,23 @@ Shared *shared = nullptr;
         shared->next = i + 1;
     }
     exit(0);
+}
+
+// A worker that ended without its own word on the file it was on: the parent says it, and in
+// the records writes that file's record, which has only the file and the error.
+void report_lost_worker(const char *path, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void report_lost_worker(const char *path, const char *format, ...) {
+    facts_begin(path);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(movie_facts.error, sizeof movie_facts.error, format, args);
+    va_end(args);
+    fprintf(stderr, "%s: %s\n", path, movie_facts.error);
+    if (record_failures) {
+        write_record(movie_facts);
+    }
 }
 
 // Starts a worker at shared->next and waits for it. Returns its wait status.
@@ -89,6 +126,7 @@ int run_checks(const Request &req) {
     report_quiet = true;
     dest_kind = DEST_WALK;
     failure_form = FAILURE_CHECK;
+    record_failures = req.list && req.json;
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
@@ -121,11 +159,17 @@ int run_checks(const Request &req) {
                 signal(sig, SIG_DFL);
                 raise(sig);
             }
-            fprintf(stderr, "%s: the check ended by signal %d (%s)\n", path, sig, strsignal(sig));
+            report_lost_worker(path, "the check ended by signal %d (%s)", sig, strsignal(sig));
         } else if (WEXITSTATUS(status) != 1) {
-            fprintf(stderr, "%s: the check ended with status %d\n", path, WEXITSTATUS(status));
+            report_lost_worker(path, "the check ended with status %d", WEXITSTATUS(status));
         }
         shared->next = shared->current + 1;
+    }
+    if (req.list && !req.json && shared->lines >= 2) {
+        write_list_totals(shared->file_sizes, shared->movie_lengths);
+    }
+    if (shared->write_error == 0) {
+        shared->write_error = stdout_error;
     }
     if (shared->write_error != 0) {
         fprintf(stderr, "Write error: %s\n", strerror(shared->write_error));

@@ -1,7 +1,9 @@
 #include "front/check_file.h"
+#include "swf/swf.h"
 
 #include "platform/fs.h"
 #include "platform/io.h"
+#include "stage/facts.h"
 #include "stage/failure.h"
 #include "stage/report.h"
 #include "stage/source.h"
@@ -131,92 +133,113 @@ bool warned = false;
 void warn(const char *path, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 void warn(const char *path, const char *format, ...) {
-    fprintf(stderr, "%s: warning: ", path);
+    MovieFacts &f = movie_facts;
+    char *text = f.warnings[f.warning_count < MovieFacts::max_warnings ? f.warning_count++ : 0];
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    vsnprintf(text, sizeof f.warnings[0], format, args);
     va_end(args);
-    fputc('\n', stderr);
+    fprintf(stderr, "%s: warning: %s\n", path, text);
     warned = true;
+}
+
+// Reads the ZWS's length field of its LZMA data, when the file is long enough to have one.
+void read_lzma_length() {
+    unsigned char field[4];
+    if (pread(source_fd, field, sizeof field, 8) == sizeof field) {
+        movie_facts.has_lzma_length = true;
+        movie_facts.lzma_length = get_le32(field);
+    }
 }
 
 } // namespace
 
-bool check_file(const char *path, CheckFacts *facts) {
-    *facts = CheckFacts{};
+bool check_file(const char *path) {
+    facts_begin(path);
+    MovieFacts &f = movie_facts;
     failure_path = path;
     open_checked(path);
-    ssize_t n = source_read(&facts->header, sizeof facts->header);
+    uint64_t size = 0;
+    if (!source_is_stream && file_size(source_fd, &size)) {
+        f.has_file_size = true;
+        f.file_size = size;
+    }
+    SwfHeader header{};
+    ssize_t n = source_read(&header, sizeof header);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno);
     }
-    facts->kind = n == sizeof facts->header ? swf_kind(facts->header) : SWF_KIND_NONE;
-    if (facts->kind == SWF_KIND_NONE) {
+    int kind = n == sizeof header ? swf_kind(header) : SWF_KIND_NONE;
+    if (kind == SWF_KIND_NONE) {
         conversion_failed(FAILED_HEADER);
     }
-    memcpy(source_head, &facts->header, sizeof source_head);
+    memcpy(source_head, &header, sizeof source_head);
+    f.is_swf = true;
+    f.kind = kind;
+    f.version = header.version;
+    f.declared_length = swf_file_length(header);
 
     walk_begin();
     last_decoded = Decoded{};
-    if (facts->kind == SWF_KIND_FWS) {
-        facts->movie_length = walk_uncompressed();
-        facts->file_size = facts->movie_length;
+    if (kind == SWF_KIND_FWS) {
+        f.movie_length = walk_uncompressed();
+        f.file_size = f.movie_length;
     } else {
-        if (facts->kind == SWF_KIND_ZWS && source_is_stream) {
+        if (kind == SWF_KIND_ZWS && source_is_stream) {
             copy_stream();
         }
-        if (facts->kind == SWF_KIND_CWS) {
+        if (kind == SWF_KIND_CWS) {
             decompress_swf(path, -1);
         } else {
+            read_lzma_length();
             decompress_zws(path, -1);
         }
-        facts->file_size = last_decoded.file_size;
-        facts->movie_length = sizeof facts->header + last_decoded.body;
-        facts->trailing = last_decoded.trailing;
-        facts->lzma_data = last_decoded.lzma_data;
-        facts->lzma_field = last_decoded.lzma_field;
+        f.file_size = last_decoded.file_size;
+        f.movie_length = sizeof header + last_decoded.body;
+        f.trailing = last_decoded.trailing;
     }
+    f.has_file_size = true;
+    f.decoded = true;
     close_source();
 
-    facts->walk = walk_finish();
-    if (facts->walk.error == WALK_FRAME_HEADER_SHORT) {
+    f.walk = walk_finish();
+    f.walked = true;
+    if (f.walk.error == WALK_FRAME_HEADER_SHORT) {
         conversion_failed(FAILED_MOVIE, 0, "truncated movie: the frame header ends early");
     }
-    if (facts->walk.error == WALK_TAG_PAST_END) {
+    if (f.walk.error == WALK_TAG_PAST_END) {
         char message[96];
         snprintf(message, sizeof message, "truncated movie: the tag at byte %llu runs past the end",
-                 static_cast<unsigned long long>(facts->walk.bad_tag_at));
+                 static_cast<unsigned long long>(f.walk.bad_tag_at));
         conversion_failed(FAILED_MOVIE, 0, message);
     }
 
     warned = false;
-    unsigned version = facts->header.version;
-    if (facts->kind == SWF_KIND_CWS && version < 6) {
+    if (kind == SWF_KIND_CWS && f.version < 6) {
         warn(path, "CWS needs SWF version 6 or later");
     }
-    if (facts->kind == SWF_KIND_ZWS && version < 13) {
+    if (kind == SWF_KIND_ZWS && f.version < 13) {
         warn(path, "ZWS needs SWF version 13 or later");
     }
-    uint32_t declared = swf_file_length(facts->header);
-    if (declared != facts->movie_length) {
+    if (f.declared_length != f.movie_length) {
         warn(path, "the header gives %lu bytes; the movie is %llu bytes",
-             static_cast<unsigned long>(declared),
-             static_cast<unsigned long long>(facts->movie_length));
+             static_cast<unsigned long>(f.declared_length),
+             static_cast<unsigned long long>(f.movie_length));
     }
-    if (facts->kind == SWF_KIND_ZWS && facts->lzma_field != facts->lzma_data) {
+    if (kind == SWF_KIND_ZWS && f.lzma_length != last_decoded.lzma_data) {
         warn(path, "the LZMA length field gives %lu bytes; the data is %llu bytes",
-             static_cast<unsigned long>(facts->lzma_field),
-             static_cast<unsigned long long>(facts->lzma_data));
+             static_cast<unsigned long>(f.lzma_length),
+             static_cast<unsigned long long>(last_decoded.lzma_data));
     }
-    if (facts->trailing > 0) {
+    if (f.trailing > 0) {
         warn(path, "%llu bytes after the compressed data",
-             static_cast<unsigned long long>(facts->trailing));
+             static_cast<unsigned long long>(f.trailing));
     }
-    if (!facts->walk.has_end) {
+    if (!f.walk.has_end) {
         warn(path, "no End tag");
-    } else if (facts->walk.after_end > 0) {
+    } else if (f.walk.after_end > 0) {
         warn(path, "%llu bytes after the End tag",
-             static_cast<unsigned long long>(facts->walk.after_end));
+             static_cast<unsigned long long>(f.walk.after_end));
     }
     return warned;
 }

@@ -14,12 +14,14 @@ int compress_level = 9;
 namespace {
 
 // getopt_long's codes for the long options that have no letter; beyond any character.
-enum { OPT_HELP = 256, OPT_VERSION };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {"test", no_argument, nullptr, 't'},
                                {"verbose", no_argument, nullptr, 'v'},
+                               {"list", no_argument, nullptr, 'l'},
+                               {"json", no_argument, nullptr, OPT_JSON},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -38,7 +40,8 @@ int write_usage(FILE *to, const char *program) {
                    "option: -f : overwrite <outfile.swf>\n"
                    "option: -r : recompression\n"
                    "option: -z : compress with LZMA\n"
-                   "option: -t : test <file.swf>... without writing (-v: name each good file)\n",
+                   "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
+                   "option: -l : list <file.swf>... (--json: one JSON object a line)\n",
                    text_or_null(program));
 }
 
@@ -79,11 +82,12 @@ Request parse_command_line(int argc, char **argv) {
     opterr = 0;
     int opt = 0;
     int index = -1;
-    while ((opt = getopt_long(argc, argv, "fdcr0123456789ztv", long_options, &index)) != -1) {
+    while ((opt = getopt_long(argc, argv, "fdcr0123456789ztvl", long_options, &index)) != -1) {
         if (opt != '?' && long_option_abbreviated(argv, index)) {
             invalid_option(program, '-');
         }
-        conversion_option = conversion_option || (opt != 't' && opt != 'v' && opt != '?');
+        conversion_option = conversion_option || (opt != 't' && opt != 'v' && opt != 'l' &&
+                                                  opt != OPT_JSON && opt != '?');
         index = -1;
         switch (opt) {
         case OPT_HELP:
@@ -132,6 +136,12 @@ Request parse_command_line(int argc, char **argv) {
         case 'v':
             req.verbose = true;
             break;
+        case 'l':
+            req.list = true;
+            break;
+        case OPT_JSON:
+            req.json = true;
+            break;
         case '?':
             // A long option that is not ours, or ours with a value, is a "-" that is not an
             // option letter.
@@ -143,8 +153,10 @@ Request parse_command_line(int argc, char **argv) {
     }
 
     int operands = argc - optind;
-    if (req.test || req.verbose) {
-        if (!req.test || conversion_option || operands == 0) {
+    if (req.test || req.verbose || req.list || req.json) {
+        bool test_alone = req.test && !req.list && !req.json;
+        bool list_alone = req.list && !req.test && !req.verbose;
+        if ((!test_alone && !list_alone) || conversion_option || operands == 0) {
             print_usage(program);
         }
         req.form = FORM_TEST;

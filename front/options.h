@@ -8,7 +8,7 @@ enum OperandForm {
     FORM_PAIR,          // input and output given
     FORM_TOGGLE,        // one file alone, converted in place in whichever direction it needs
     FORM_SINGLE_RECOMP, // "-r" and one file, recompressed in place
-    FORM_TEST,          // "-t" and files, each checked, nothing written
+    FORM_TEST,          // "-t" or "-l" and files, each read, nothing written
 };
 
 enum Direction {
@@ -38,9 +38,12 @@ struct Request {
     // What they make together. With "-r" only decompress_requested counts, so "-r -0 -z" asks
     // for FWS; without it the direction does, and "-z" makes the compressed result ZWS.
     Target target;
-    // The modes that only read: "-t", with "-v" naming each good file, over `files`.
+    // The modes that only read, over `files`: "-t", with "-v" naming each good file, and "-l",
+    // with "--json" for records instead of a table.
     bool test;
     bool verbose;
+    bool list;
+    bool json;
     char **files;
     int file_count;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 #include "stage/dest.h"
+#include "stage/facts.h"
+#include "stage/record.h"
 #include "stage/source.h"
 #include "stage/staging.h"
 
@@ -17,30 +19,30 @@ const char *failure_path = nullptr;
 
 namespace {
 
-// The message of the mode that checks movies: what is wrong with the file, in its words.
-void print_check_failure(FailureKind kind, int code, const char *text) {
-    const char *path = text_or_null(failure_path);
+// The message of the modes that check movies, without the "PATH: " before it: what is wrong
+// with the file, in their words.
+void check_message(FailureKind kind, int code, const char *text, char *out, size_t size) {
     switch (kind) {
     case FAILED_OPEN:
     case FAILED_OPEN_COPY:
     case FAILED_READ:
-        fprintf(stderr, "%s: %s\n", path, strerror(code));
+        snprintf(out, size, "%s", strerror(code));
         break;
     case FAILED_HEADER:
     case FAILED_KIND:
-        fprintf(stderr, "%s: not an SWF file\n", path);
+        snprintf(out, size, "not an SWF file");
         break;
     case FAILED_NOT_REGULAR:
-        fprintf(stderr, "%s: not a regular file\n", path);
+        snprintf(out, size, "not a regular file");
         break;
     case FAILED_OUTPUT_OPEN:
     case FAILED_WRITE:
     case FAILED_COPY_WRITE:
     case FAILED_TEMP_CREATE:
-        fprintf(stderr, "%s: cannot copy to TMPDIR: %s\n", path, strerror(code));
+        snprintf(out, size, "cannot copy to TMPDIR: %s", strerror(code));
         break;
     case FAILED_INFLATE_TRUNCATED:
-        fprintf(stderr, "%s: truncated zlib data\n", path);
+        snprintf(out, size, "truncated zlib data");
         break;
     case FAILED_DEFLATE_INIT:
     case FAILED_DEFLATE:
@@ -49,25 +51,43 @@ void print_check_failure(FailureKind kind, int code, const char *text) {
     case FAILED_INFLATE:
     case FAILED_INFLATE_END:
         // zlib gives no message for a stream that asks for a preset dictionary.
-        fprintf(stderr, "%s: corrupt zlib data: %s\n", path,
-                code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
+        snprintf(out, size, "corrupt zlib data: %s",
+                 code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
         break;
     case FAILED_LZMA_ENCODE:
     case FAILED_LZMA_DECODE:
-        fprintf(stderr, "%s: %s\n", path,
-                code == LZMA_BUF_ERROR       ? "truncated LZMA data"
-                : code == LZMA_OPTIONS_ERROR ? "unsupported LZMA properties"
-                : code == LZMA_MEM_ERROR     ? "not enough memory for the LZMA dictionary"
-                                             : "corrupt LZMA data");
+        snprintf(out, size, "%s",
+                 code == LZMA_BUF_ERROR       ? "truncated LZMA data"
+                 : code == LZMA_OPTIONS_ERROR ? "unsupported LZMA properties"
+                 : code == LZMA_MEM_ERROR     ? "not enough memory for the LZMA dictionary"
+                                              : "corrupt LZMA data");
         break;
     case FAILED_TOO_LARGE_IN:
     case FAILED_TOO_LARGE_OUT:
-        fprintf(stderr, "%s: the movie does not fit in 4 GiB\n", path);
+        snprintf(out, size, "the movie does not fit in 4 GiB");
         break;
     case FAILED_MOVIE:
-        fprintf(stderr, "%s: %s\n", path, text_or_null(text));
+        snprintf(out, size, "%s", text_or_null(text));
         break;
     }
+}
+
+// A stream's size, for the record of a file that failed: every byte to its end, unless a read
+// fails or it is longer than a stream is ever read.
+void count_rest_of_stream(FailureKind kind) {
+    if (kind == FAILED_READ) {
+        movie_facts.has_file_size = false;
+        return;
+    }
+    if (!source_is_stream || source_fd < 0 || movie_facts.has_file_size) {
+        return;
+    }
+    unsigned char buf[65536];
+    ssize_t n = 0;
+    while ((n = source_read(buf, sizeof buf)) > 0 && source_consumed <= max_stream_length) {
+    }
+    movie_facts.has_file_size = n == 0;
+    movie_facts.file_size = source_consumed;
 }
 
 void print_failure(FailureKind kind, int code, const char *text) {
@@ -143,7 +163,14 @@ void print_failure(FailureKind kind, int code, const char *text) {
 
 void conversion_failed(FailureKind kind, int code, const char *text) {
     if (failure_form == FAILURE_CHECK) {
-        print_check_failure(kind, code, text);
+        check_message(kind, code, text, movie_facts.error, sizeof movie_facts.error);
+        fprintf(stderr, "%s: %s\n", text_or_null(failure_path), movie_facts.error);
+        if (record_failures) {
+            count_rest_of_stream(kind);
+            // A file with an error has no warnings.
+            movie_facts.warning_count = 0;
+            write_record(movie_facts);
+        }
     } else {
         print_failure(kind, code, text);
     }

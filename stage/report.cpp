@@ -1,5 +1,6 @@
 #include "stage/report.h"
 
+#include "platform/io.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -33,6 +34,12 @@ void print_line(const char *format, ...) {
     va_start(args, format);
     note_stdout_result(vfprintf(stdout, format, args));
     va_end(args);
+}
+
+void write_line(const char *line, size_t length) {
+    if (!full_write(1, line, length)) {
+        note_stdout_result(-1);
+    }
 }
 
 void check_standard_output() {

@@ -1,6 +1,7 @@
 // What the converters tell on standard output, and the check that it all got there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // When set, the size lines and notices are not printed: a mode that only looks at movies has
@@ -25,6 +26,10 @@ void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints a line of the front end's own on standard output, whatever report_quiet says.
 void print_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes a whole line on standard output with one write, so that the lines of commands that
+// share one output never interleave; remembers a failure as note_stdout_result does.
+void write_line(const char *line, size_t length);
 
 // Remembers the error of a print to standard output that returned `result`, if it failed.
 void note_stdout_result(int result);

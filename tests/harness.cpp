@@ -599,5 +599,6 @@ std::string usage_text() {
            "option: -f : overwrite <outfile.swf>\n"
            "option: -r : recompression\n"
            "option: -z : compress with LZMA\n"
-           "option: -t : test <file.swf>... without writing (-v: name each good file)\n";
+           "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
+           "option: -l : list <file.swf>... (--json: one JSON object a line)\n";
 }

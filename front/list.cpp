@@ -1,0 +1,59 @@
+#include "front/list.h"
+
+#include "stage/report.h"
+#include "swf/swf.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// One line of the table from its nine columns.
+void write_row(const char *form, const char *version, const char *file, const char *movie,
+               const char *ratio, const char *stage, const char *fps, const char *frames,
+               const char *name) {
+    const char *format = "%-4s %3s %12s %12s %6s %13s %7s %7s  %s\n";
+    int length =
+        snprintf(nullptr, 0, format, form, version, file, movie, ratio, stage, fps, frames, name);
+    if (length < 0) {
+        return;
+    }
+    std::string line(static_cast<size_t>(length) + 1, '\0');
+    snprintf(line.data(), line.size(), format, form, version, file, movie, ratio, stage, fps,
+             frames, name);
+    write_line(line.data(), static_cast<size_t>(length));
+}
+
+std::string number(unsigned long long value) {
+    return std::to_string(value);
+}
+
+std::string ratio(uint64_t file, uint64_t movie) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", static_cast<double>(file) / static_cast<double>(movie));
+    return text;
+}
+
+} // namespace
+
+void write_list_heading() {
+    write_row("Form", "Ver", "File", "Movie", "Ratio", "Stage", "FPS", "Frames", "Name");
+}
+
+void write_list_line(const MovieFacts &f) {
+    static const char *const forms[] = {"", "FWS", "CWS", "ZWS"};
+    const WalkResult &w = f.walk;
+    char stage[64];
+    snprintf(stage, sizeof stage, "%gx%g", (static_cast<double>(w.xmax) - w.xmin) / 20,
+             (static_cast<double>(w.ymax) - w.ymin) / 20);
+    char fps[32];
+    snprintf(fps, sizeof fps, "%.2f", (w.frame_rate >> 8) + (w.frame_rate & 0xFF) / 256.0);
+    write_row(forms[f.kind], number(f.version).c_str(), number(f.file_size).c_str(),
+              number(f.movie_length).c_str(), ratio(f.file_size, f.movie_length).c_str(), stage,
+              fps, number(w.frame_count).c_str(), f.path);
+}
+
+void write_list_totals(uint64_t file_sizes, uint64_t movie_lengths) {
+    write_row("", "", number(file_sizes).c_str(), number(movie_lengths).c_str(),
+              ratio(file_sizes, movie_lengths).c_str(), "", "", "", "total");
+}

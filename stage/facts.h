@@ -1,0 +1,34 @@
+// What the modes that only read a movie learn of it, as they learn it: kept process-wide, so
+// that the failure ending can report what was found before the failure.
+#pragma once
+
+#include "stage/walk.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct MovieFacts {
+    const char *path;
+    bool has_file_size; // the file's size is known: its own, or every byte of a stream
+    uint64_t file_size;
+    bool is_swf; // the signature is known, and the header's fields with it
+    int kind;    // SWF_KIND_FWS, SWF_KIND_CWS or SWF_KIND_ZWS
+    unsigned version;
+    uint32_t declared_length;
+    bool has_lzma_length; // ZWS: the length field of the LZMA data
+    uint32_t lzma_length;
+    bool decoded; // the data was read, or decoded, to its end
+    uint64_t movie_length;
+    uint64_t trailing; // bytes after the compressed data
+    bool walked;       // the tag walk reached the movie's end
+    WalkResult walk;
+    static const size_t max_warnings = 6;
+    size_t warning_count;
+    char warnings[max_warnings][128];
+    char error[256]; // empty while there is none
+};
+
+extern MovieFacts movie_facts;
+
+// Forgets everything of the last file and starts on `path`.
+void facts_begin(const char *path);

@@ -1,0 +1,60 @@
+#include "stage/record.h"
+
+#include "stage/report.h"
+
+#include <nlohmann/json.hpp>
+
+bool record_failures = false;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char *form_name(int kind) {
+    static const char *const names[] = {"FWS", "CWS", "ZWS"};
+    return kind >= 1 && kind <= 3 ? names[kind - 1] : "";
+}
+
+// The FileAttributes bit `mask` of the first byte, or null without the tag.
+Json attribute(const MovieFacts &f, unsigned mask) {
+    if (!f.walked || !f.walk.has_file_attributes) {
+        return nullptr;
+    }
+    return (f.walk.file_attributes & mask) != 0;
+}
+
+} // namespace
+
+void write_record(const MovieFacts &f) {
+    bool frame = f.walked && f.walk.frame_header;
+    Json record;
+    // In this order: ordered_json keeps the order of insertion.
+    record["file"] = f.path;
+    record["form"] = f.is_swf ? Json(form_name(f.kind)) : Json(nullptr);
+    record["version"] = f.is_swf ? Json(f.version) : Json(nullptr);
+    record["file_size"] = f.has_file_size ? Json(f.file_size) : Json(nullptr);
+    record["declared_length"] = f.is_swf ? Json(f.declared_length) : Json(nullptr);
+    record["movie_length"] = f.decoded ? Json(f.movie_length) : Json(nullptr);
+    record["width"] =
+        frame ? Json((static_cast<double>(f.walk.xmax) - f.walk.xmin) / 20) : Json(nullptr);
+    record["height"] =
+        frame ? Json((static_cast<double>(f.walk.ymax) - f.walk.ymin) / 20) : Json(nullptr);
+    record["frame_rate"] =
+        frame ? Json((f.walk.frame_rate >> 8) + (f.walk.frame_rate & 0xFF) / 256.0) : Json(nullptr);
+    record["frame_count"] = frame ? Json(f.walk.frame_count) : Json(nullptr);
+    record["actionscript3"] = attribute(f, 0x08);
+    record["use_network"] = attribute(f, 0x01);
+    record["has_metadata"] = attribute(f, 0x10);
+    record["lzma_length"] = f.has_lzma_length ? Json(f.lzma_length) : Json(nullptr);
+    record["trailing_bytes"] = f.decoded ? Json(f.trailing) : Json(nullptr);
+    record["after_end"] = f.walked && f.walk.has_end ? Json(f.walk.after_end) : Json(nullptr);
+    Json warnings = Json::array();
+    for (size_t i = 0; i < f.warning_count; i++) {
+        warnings.push_back(f.warnings[i]);
+    }
+    record["warnings"] = warnings;
+    record["error"] = f.error[0] != '\0' ? Json(f.error) : Json(nullptr);
+    std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    write_line(line.data(), line.size());
+}
