@@ -18,48 +18,14 @@ namespace {
 
 using ::operator<<;
 
-// The frame size as a RECT of `bits`-bit fields, highest bit first, padded to a byte.
-Bytes rect(unsigned bits, int xmin, int xmax, int ymin, int ymax) {
-    Bytes out((5 + 4 * bits + 7) / 8);
-    unsigned at = 0;
-    auto put_bits = [&](uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0; at++) {
-            if ((value >> i) & 1U) {
-                out[at / 8] |= static_cast<unsigned char>(0x80 >> (at % 8));
-            }
-        }
-    };
-    put_bits(bits, 5);
-    for (int v : {xmin, xmax, ymin, ymax}) {
-        put_bits(static_cast<uint32_t>(v), bits);
-    }
-    return out;
-}
-
 // A 550 x 400 stage at 24 frames a second, 10 frames.
-const Bytes frame_header = rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0};
+const Bytes frame_header = swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0};
 
-// A tag of `code` with `body`; the long form carries a 32-bit length (`length` when given).
-Bytes tag(unsigned code, const Bytes &body, bool long_form = false, long long length = -1) {
-    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size()));
-    Bytes out;
-    if (!long_form && len < 63) {
-        unsigned word = code << 6 | len;
-        return Bytes{static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8)} +
-               body;
-    }
-    unsigned word = code << 6 | 63;
-    out = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8)};
-    for (int i = 0; i < 4; i++) {
-        out.push_back(static_cast<unsigned char>(len >> (8 * i)));
-    }
-    return out + body;
-}
-
-const Bytes end_tag = tag(0, {});
-const Bytes show_frame = tag(1, {});
+const Bytes end_tag = swf_tag(0, {});
+const Bytes show_frame = swf_tag(1, {});
 // A body of real tags: the background colour, a shape's bytes, frames and the End tag.
-const Bytes tags = tag(9, {0xFF, 0xFF, 0xFF}) + tag(2, make_body(3000, 81)) + show_frame + end_tag;
+const Bytes tags =
+    swf_tag(9, {0xFF, 0xFF, 0xFF}) + swf_tag(2, make_body(3000, 81)) + show_frame + end_tag;
 const Bytes body = frame_header + tags;
 const size_t first_tag = 8 + frame_header.size();
 
@@ -127,7 +93,7 @@ TEST_P(Check, TellsWhatIsWrong) {
 }
 
 const size_t movie = 8 + body.size();
-const Bytes long_tag = tag(2, make_body(100, 3), true, 0xFFFFFFF0);
+const Bytes long_tag = swf_tag(2, make_body(100, 3), true, 0xFFFFFFF0);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -155,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"cut_in_a_long_tag_header", fws_file(frame_header + cut(long_tag, 4)), 1, "a.swf: truncated movie: the tag at byte " + std::to_string(first_tag) + " runs past the end\n"},
         CheckCase{"cut_in_a_tag_body", cws_file(cut(body, body.size() - 100)), 1, "a.swf: truncated movie: the tag at byte " + std::to_string(first_tag + 5) + " runs past the end\n"},
         CheckCase{"tag_length_near_4_gib", fws_file(frame_header + show_frame + long_tag + end_tag), 1, "a.swf: truncated movie: the tag at byte " + std::to_string(first_tag + 2) + " runs past the end\n"},
-        CheckCase{"frame_size_of_zero_bits", fws_file(rect(0, 0, 0, 0, 0) + Bytes{0, 12, 1, 0} + end_tag), 0, ""},
+        CheckCase{"frame_size_of_zero_bits", fws_file(swf_rect(0, 0, 0, 0, 0) + Bytes{0, 12, 1, 0} + end_tag), 0, ""},
         CheckCase{"no_end_tag", fws_file(frame_header + show_frame), 2, warning("no End tag")},
         CheckCase{"no_tags_at_all", cws_file(frame_header), 2, warning("no End tag")},
         CheckCase{"bytes_after_the_end_tag", fws_file(body + bytes_of("junk")), 2, warning("4 bytes after the End tag")},
-        CheckCase{"end_tag_with_a_body", fws_file(frame_header + tag(0, bytes_of("own"))), 0, ""},
+        CheckCase{"end_tag_with_a_body", fws_file(frame_header + swf_tag(0, bytes_of("own"))), 0, ""},
         CheckCase{"length_too_large", fws_file(body, 10, movie + 1), 2, length_warning(movie + 1, movie)},
         CheckCase{"length_too_small", cws_file(body, 9, 10, 100), 2, length_warning(100, movie)},
         CheckCase{"length_zero", zws_file(body, 9, 13, 0), 2, length_warning(0, movie)},

@@ -582,6 +582,34 @@ Bytes cws_file(const Bytes &body, int level, unsigned char version, long long le
     return with_header("CWS", version, len, zlib_deflate(body, level));
 }
 
+Bytes swf_rect(unsigned bits, int xmin, int xmax, int ymin, int ymax) {
+    Bytes out((5 + 4 * bits + 7) / 8);
+    unsigned at = 0;
+    auto put_bits = [&](uint32_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0; at++) {
+            if ((value >> i) & 1U) {
+                out[at / 8] |= static_cast<unsigned char>(0x80 >> (at % 8));
+            }
+        }
+    };
+    put_bits(bits, 5);
+    for (int v : {xmin, xmax, ymin, ymax}) {
+        put_bits(static_cast<uint32_t>(v), bits);
+    }
+    return out;
+}
+
+Bytes swf_tag(unsigned code, const Bytes &body, bool long_form, long long length) {
+    auto len = static_cast<uint32_t>(length >= 0 ? length : static_cast<long long>(body.size()));
+    bool short_form = !long_form && len < 63;
+    unsigned word = code << 6 | (short_form ? len : 63);
+    Bytes out = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8)};
+    for (int i = 0; i < 4 && !short_form; i++) {
+        out.push_back(static_cast<unsigned char>(len >> (8 * i)));
+    }
+    return out + body;
+}
+
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -169,6 +169,11 @@ uint32_t zws_dictionary(size_t size, int level);
 // The five property bytes for `preset` with dictionary `dict`.
 Bytes lzma_properties(int preset, uint32_t dict);
 
+// The frame size as a RECT of `bits`-bit fields, highest bit first, padded to a byte.
+Bytes swf_rect(unsigned bits, int xmin, int xmax, int ymin, int ymax);
+// A tag of `code` with `body`; the long form carries a 32-bit length (`length` when given).
+Bytes swf_tag(unsigned code, const Bytes &body, bool long_form = false, long long length = -1);
+
 // An uncompressed movie with `body`; `length` overrides the header's length field.
 Bytes fws_file(const Bytes &body, unsigned char version = 10, long long length = -1);
 // The compressed movie swfconv must produce from fws_file(body, version) at `level`.

@@ -1,0 +1,244 @@
+// "-l": the table and the JSON records, read as "-t" reads, with the facts that a file with an
+// error still has.
+#include "harness.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using ::operator<<;
+using Json = nlohmann::ordered_json;
+
+const Bytes end_tag = swf_tag(0, {});
+const Bytes show_frame = swf_tag(1, {});
+
+// A 547 x 400 twips stage (27.35 x 20 pixels) at 30.97 frames a second (30 + 248/256), 7 frames,
+// with FileAttributes whose first byte is `attributes` (none when negative), a shape, a frame
+// and the End tag.
+Bytes movie_body(int attributes = -1) {
+    Bytes body = swf_rect(11, 0, 547, 0, 400) + Bytes{248, 30, 7, 0};
+    if (attributes >= 0) {
+        body = body + swf_tag(69, {static_cast<unsigned char>(attributes), 0, 0, 0});
+    }
+    return body + swf_tag(2, make_body(2000, 91)) + show_frame + end_tag;
+}
+
+const Bytes body = movie_body(0x08);
+const size_t movie = body.size() + 8;
+
+// The keys of every record, in their order.
+const std::vector<std::string> keys = {
+    "file",          "form",        "version",      "file_size",   "declared_length",
+    "movie_length",  "width",       "height",       "frame_rate",  "frame_count",
+    "actionscript3", "use_network", "has_metadata", "lzma_length", "trailing_bytes",
+    "after_end",     "warnings",    "error"};
+
+Json parse(const std::string &line) {
+    Json record = Json::parse(line, nullptr, false);
+    EXPECT_FALSE(record.is_discarded()) << line;
+    std::vector<std::string> seen;
+    for (const auto &item : record.items()) {
+        seen.push_back(item.key());
+    }
+    EXPECT_EQ(seen, keys) << line;
+    return record;
+}
+
+// A file and what its record must say: `expect` holds the keys that matter for the row.
+struct ListCase {
+    const char *name;
+    Bytes file;
+    int status;
+    std::string expect;
+};
+
+class List : public Sandbox, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(List, RecordsWhatTheMovieIs) {
+    const ListCase &c = GetParam();
+    put("a.swf", c.file);
+    RunResult r = run({"-l", "--json", "a.swf"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    Json record = parse(r.out);
+    Json expect = Json::parse(c.expect);
+    EXPECT_EQ(record["file"], "a.swf");
+    for (const auto &item : expect.items()) {
+        EXPECT_EQ(record[item.key()], item.value()) << item.key();
+    }
+    // The same file in the table: a line only without an error, after its warnings.
+    RunResult table = run({"-l", "a.swf"});
+    EXPECT_EQ(table.status, c.status);
+    EXPECT_EQ(table.err, r.err);
+    if (c.status == 1) {
+        EXPECT_EQ(table.out, "");
+    }
+}
+
+Bytes cut(Bytes b, size_t keep) {
+    b.resize(keep);
+    return b;
+}
+
+const Bytes cws = cws_file(body);
+const Bytes zws = zws_file(body);
+const std::string whole = R"("movie_length":)" + std::to_string(movie) +
+                          R"(,"width":27.35,"height":20,"frame_rate":30.96875,"frame_count":7)";
+const std::string no_movie =
+    R"("movie_length":null,"width":null,"height":null,"frame_rate":null,"frame_count":null,"actionscript3":null,"use_network":null,"has_metadata":null,"trailing_bytes":null,"after_end":null)";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Files, List,
+    ::testing::Values(
+        ListCase{"uncompressed", fws_file(body), 0, "{\"form\":\"FWS\",\"version\":10,\"file_size\":" + std::to_string(movie) + ",\"declared_length\":" + std::to_string(movie) + "," + whole + R"(,"actionscript3":true,"use_network":false,"has_metadata":false,"lzma_length":null,"trailing_bytes":0,"after_end":0,"warnings":[],"error":null})"},
+        ListCase{"zlib", cws, 0, "{\"form\":\"CWS\",\"file_size\":" + std::to_string(cws.size()) + "," + whole + R"(,"lzma_length":null,"trailing_bytes":0})"},
+        ListCase{"lzma", zws, 0, "{\"form\":\"ZWS\",\"version\":13,\"file_size\":" + std::to_string(zws.size()) + ",\"lzma_length\":" + std::to_string(zws.size() - 17) + "," + whole + "}"},
+        ListCase{"use_network_alone", fws_file(movie_body(0x01)), 0, R"({"actionscript3":false,"use_network":true,"has_metadata":false})"},
+        ListCase{"has_metadata_alone", fws_file(movie_body(0x10)), 0, R"({"actionscript3":false,"use_network":false,"has_metadata":true})"},
+        ListCase{"no_file_attributes", fws_file(movie_body()), 0, R"({"actionscript3":null,"use_network":null,"has_metadata":null})"},
+        ListCase{"warnings", cws_file(body, 9, 5, 100) + bytes_of("xy"), 2, "{\"declared_length\":100,\"trailing_bytes\":2,\"warnings\":[\"CWS needs SWF version 6 or later\",\"the header gives 100 bytes; the movie is " + std::to_string(movie) + " bytes\",\"2 bytes after the compressed data\"]}"},
+        ListCase{"no_end_tag", fws_file(cut(body, body.size() - 2)), 2, R"({"after_end":null,"warnings":["no End tag"]})"},
+        ListCase{"bytes_after_the_end_tag", fws_file(body + bytes_of("abc")), 2, R"({"after_end":3})"},
+        ListCase{"corrupt_data", cut(cws, cws.size() / 2), 1, "{\"form\":\"CWS\",\"version\":10,\"file_size\":" + std::to_string(cws.size() / 2) + ",\"declared_length\":" + std::to_string(movie) + "," + no_movie + R"(,"lzma_length":null,"warnings":[],"error":"truncated zlib data"})"},
+        ListCase{"corrupt_lzma_keeps_its_length_field", cut(zws, 40), 1, "{\"form\":\"ZWS\",\"lzma_length\":" + std::to_string(zws.size() - 17) + "," + no_movie + R"(,"error":"truncated LZMA data"})"},
+        ListCase{"movie_cut_in_a_tag", cws_file(cut(body, body.size() - 100)), 1, "{\"movie_length\":" + std::to_string(movie - 100) + R"(,"width":27.35,"frame_count":7,"actionscript3":true,"trailing_bytes":0,"after_end":null,"error":"truncated movie: the tag at byte )" + std::to_string(8 + 11 + 6) + R"( runs past the end"})"},
+        ListCase{"file_attributes_cut", fws_file(cut(body, 11 + 2 + 3)), 1, R"({"frame_rate":30.96875,"actionscript3":null,"after_end":null})"},
+        ListCase{"frame_header_cut", fws_file(cut(body, 4)), 1, R"({"movie_length":12,"width":null,"frame_rate":null,"frame_count":null,"trailing_bytes":0,"error":"truncated movie: the frame header ends early"})"},
+        ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),
+    RowName());
+// clang-format on
+
+std::string row(const std::string &form, const std::string &ver, const std::string &file,
+                const std::string &movie_length, const std::string &ratio, const std::string &stage,
+                const std::string &fps, const std::string &frames, const std::string &name) {
+    char line[512];
+    snprintf(line, sizeof line, "%-4s %3s %12s %12s %6s %13s %7s %7s  %s\n", form.c_str(),
+             ver.c_str(), file.c_str(), movie_length.c_str(), ratio.c_str(), stage.c_str(),
+             fps.c_str(), frames.c_str(), name.c_str());
+    return line;
+}
+
+std::string ratio(size_t a, size_t b) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", static_cast<double>(a) / static_cast<double>(b));
+    return text;
+}
+
+// Several files: the heading once, a line a good file, and the totals of those lines.
+TEST_F(Sandbox, TableWithTotals) {
+    put("a.swf", fws_file(body));
+    put("b.swf", cws);
+    put("c.swf", bytes_of("no movie"));
+    put("d.swf", zws);
+    RunResult r = run({"-l", "a.swf", "b.swf", "c.swf", "d.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "c.swf: not an SWF file\n");
+    const std::string m = std::to_string(movie);
+    EXPECT_EQ(r.out,
+              row("Form", "Ver", "File", "Movie", "Ratio", "Stage", "FPS", "Frames", "Name") +
+                  row("FWS", "10", m, m, "1.000", "27.35x20", "30.97", "7", "a.swf") +
+                  row("CWS", "10", std::to_string(cws.size()), m, ratio(cws.size(), movie),
+                      "27.35x20", "30.97", "7", "b.swf") +
+                  row("ZWS", "13", std::to_string(zws.size()), m, ratio(zws.size(), movie),
+                      "27.35x20", "30.97", "7", "d.swf") +
+                  row("", "", std::to_string(movie + cws.size() + zws.size()),
+                      std::to_string(3 * movie), ratio(movie + cws.size() + zws.size(), 3 * movie),
+                      "", "", "", "total"));
+
+    // One line has no totals, and no line has no heading either.
+    r = run({"-l", "b.swf"});
+    EXPECT_EQ(r.out,
+              row("Form", "Ver", "File", "Movie", "Ratio", "Stage", "FPS", "Frames", "Name") +
+                  row("CWS", "10", std::to_string(cws.size()), m, ratio(cws.size(), movie),
+                      "27.35x20", "30.97", "7", "b.swf"));
+    r = run({"-l", "c.swf", "missing.swf"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// Standard input, a file that cannot be opened, and a worker killed on a FIFO: every file named
+// gets one record, in order.
+TEST_F(Sandbox, RecordsForEveryFile) {
+    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+    RunOptions opts;
+    opts.stdin_pipe = std::string(cws.begin(), cws.end()) + "tail";
+    Running running = start({"-l", "--json", "-", "missing.swf", "f.swf", "-"}, opts);
+    std::string children = "/proc/" + std::to_string(running.pid) + "/task/" +
+                           std::to_string(running.pid) + "/children";
+    pid_t worker = 0;
+    for (int i = 0; i < 10000 && worker == 0; i++) {
+        std::ifstream in(children);
+        pid_t w = 0;
+        long nr = -1;
+        if (in >> w) {
+            std::ifstream sys("/proc/" + std::to_string(w) + "/syscall");
+            if (sys >> nr && nr == SYS_openat) {
+                worker = w;
+            }
+        }
+        usleep(1000);
+    }
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    std::vector<Json> records;
+    size_t at = 0;
+    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        records.push_back(parse(r.out.substr(at, end - at)));
+    }
+    ASSERT_EQ(records.size(), 4U) << r.out;
+    EXPECT_EQ(records[0]["file"], "-");
+    EXPECT_EQ(records[0]["file_size"], cws.size() + 4);
+    EXPECT_EQ(records[0]["trailing_bytes"], 4);
+    EXPECT_EQ(records[0]["warnings"], Json::parse(R"(["4 bytes after the compressed data"])"));
+    EXPECT_EQ(records[1]["error"], "No such file or directory");
+    EXPECT_EQ(records[1]["file_size"], nullptr);
+    EXPECT_EQ(records[2]["file"], "f.swf");
+    EXPECT_EQ(records[2]["error"], "the check ended by signal 9 (Killed)");
+    EXPECT_EQ(records[2]["form"], nullptr);
+    EXPECT_EQ(records[3]["error"], "not an SWF file");
+    EXPECT_EQ(records[3]["file_size"], 0);
+}
+
+// A path that is not UTF-8 is written with replacement characters, never as broken JSON.
+TEST_F(Sandbox, PathThatIsNotUtf8) {
+    const std::string name = "bad\xff.swf";
+    put(name, fws_file(body));
+    RunResult r = run({"-l", "--json", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(parse(r.out)["file"], "bad\xef\xbf\xbd.swf");
+}
+
+// "-l" stands with no conversion option, nor with "-t" or "-v"; "--json" only with "-l".
+TEST_F(Sandbox, ListUsageErrors) {
+    put("a.swf", fws_file(body));
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-l"},
+                                                                  {"-l", "-t", "a.swf"},
+                                                                  {"-lv", "a.swf"},
+                                                                  {"-l", "-c", "a.swf"},
+                                                                  {"-l9", "a.swf"},
+                                                                  {"-lf", "a.swf"},
+                                                                  {"--json", "a.swf"},
+                                                                  {"-t", "--json", "a.swf"},
+                                                                  {"--json", "a.swf", "b.swf"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, usage_text()) << args[0];
+        EXPECT_EQ(r.out, "");
+    }
+    RunResult r = run({"--js", "-l", "a.swf"});
+    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    r = run({"--list", "--json", "a.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(parse(r.out)["form"], "FWS");
+}
+
+} // namespace
