@@ -5,6 +5,7 @@
 #include "stage/dest.h"
 #include "stage/facts.h"
 #include "stage/failure.h"
+#include "stage/progress.h"
 #include "stage/record.h"
 #include "stage/report.h"
 #include "stage/signals.h"
@@ -71,12 +72,21 @@ Shared *shared = nullptr;
     exit(0);
 }
 
+// On a terminal, a line of the parent's own first erases what a worker may have left of its
+// progress line.
+void erase_progress_of_worker() {
+    if (progress_on()) {
+        fputs("\r\033[K", stderr);
+    }
+}
+
 // A worker that ended without its own word on the file it was on: the parent says it, and in
 // the records writes that file's record, which has only the file and the error.
 void report_lost_worker(const char *path, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 void report_lost_worker(const char *path, const char *format, ...) {
+    erase_progress_of_worker();
     facts_begin(path);
     va_list args;
     va_start(args, format);
@@ -166,12 +176,14 @@ int run_checks(const Request &req) {
         shared->next = shared->current + 1;
     }
     if (req.list && !req.json && shared->lines >= 2) {
+        erase_progress_of_worker();
         write_list_totals(shared->file_sizes, shared->movie_lengths);
     }
     if (shared->write_error == 0) {
         shared->write_error = stdout_error;
     }
     if (shared->write_error != 0) {
+        erase_progress_of_worker();
         fprintf(stderr, "Write error: %s\n", strerror(shared->write_error));
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "platform/io.h"
 #include "stage/facts.h"
 #include "stage/failure.h"
+#include "stage/progress.h"
 #include "stage/report.h"
 #include "stage/source.h"
 #include "stage/staging.h"
@@ -179,6 +180,7 @@ bool check_file(const char *path) {
     f.version = header.version;
     f.declared_length = swf_file_length(header);
 
+    progress_begin(f.has_file_size ? f.file_size : 0, 1);
     walk_begin();
     last_decoded = Decoded{};
     if (kind == SWF_KIND_FWS) {
@@ -201,6 +203,7 @@ bool check_file(const char *path) {
     f.has_file_size = true;
     f.decoded = true;
     close_source();
+    progress_end();
 
     f.walk = walk_finish();
     f.walked = true;

@@ -3,6 +3,7 @@
 #include "front/options.h"
 #include "front/run.h"
 #include "platform/io.h"
+#include "stage/progress.h"
 
 #include <cstdio>
 
@@ -15,6 +16,7 @@ int main(int argc, char **argv) {
     // Sizes and notices go out line by line, so that they keep their order among the
     // diagnostics when both streams go to one file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    progress_init();
     Request req = parse_command_line(argc, argv);
     return req.form == FORM_TEST ? run_checks(req) : run_request(req);
 }

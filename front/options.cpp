@@ -14,7 +14,7 @@ int compress_level = 9;
 namespace {
 
 // getopt_long's codes for the long options that have no letter; beyond any character.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
@@ -22,6 +22,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"verbose", no_argument, nullptr, 'v'},
                                {"list", no_argument, nullptr, 'l'},
                                {"json", no_argument, nullptr, OPT_JSON},
+                               {"smallest", no_argument, nullptr, OPT_SMALLEST},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -41,7 +42,8 @@ int write_usage(FILE *to, const char *program) {
                    "option: -r : recompression\n"
                    "option: -z : compress with LZMA\n"
                    "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
-                   "option: -l : list <file.swf>... (--json: one JSON object a line)\n",
+                   "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
+                   "option: --smallest : the smallest zlib form (slow)\n",
                    text_or_null(program));
 }
 
@@ -58,6 +60,9 @@ Target target_of(const Request &req) {
         req.recompress ? !req.decompress_requested : req.direction == DIRECTION_COMPRESS;
     if (!compressed) {
         return TARGET_FWS;
+    }
+    if (req.smallest) {
+        return TARGET_SMALLEST;
     }
     return req.lzma ? TARGET_ZWS : TARGET_CWS;
 }
@@ -77,6 +82,8 @@ Request parse_command_line(int argc, char **argv) {
     req.target = TARGET_CWS;
     // Any option that only a conversion takes; the modes that write nothing take none.
     bool conversion_option = false;
+    // A digit, "-0" included, which "--smallest" takes the place of.
+    bool level_given = false;
 
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
@@ -112,6 +119,7 @@ Request parse_command_line(int argc, char **argv) {
         case '0':
             req.direction = DIRECTION_DECOMPRESS;
             req.decompress_requested = true;
+            level_given = true;
             break;
         case '1':
         case '2':
@@ -123,6 +131,7 @@ Request parse_command_line(int argc, char **argv) {
         case '8':
         case '9':
             compress_level = opt - '0';
+            level_given = true;
             break;
         case 'f':
             req.force = true;
@@ -141,6 +150,13 @@ Request parse_command_line(int argc, char **argv) {
             break;
         case OPT_JSON:
             req.json = true;
+            break;
+        case OPT_SMALLEST:
+            // It stands where a level could, and only once.
+            if (req.smallest) {
+                print_usage(program);
+            }
+            req.smallest = true;
             break;
         case '?':
             // A long option that is not ours, or ours with a value, is a "-" that is not an
@@ -163,6 +179,11 @@ Request parse_command_line(int argc, char **argv) {
         req.files = argv + optind;
         req.file_count = operands;
         return req;
+    }
+    // "--smallest" is a zlib result at a level of its own, in the pair form or with "-r".
+    if (req.smallest && (req.lzma || req.decompress_requested || level_given ||
+                         (operands != 2 && !req.recompress))) {
+        print_usage(program);
     }
     if (operands == 1 && req.recompress) {
         req.form = FORM_SINGLE_RECOMP;

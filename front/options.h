@@ -22,6 +22,7 @@ enum Target {
     TARGET_CWS,
     TARGET_ZWS,
     TARGET_FWS,
+    TARGET_SMALLEST, // CWS, as small as zopfli makes it
 };
 
 struct Request {
@@ -34,7 +35,8 @@ struct Request {
     bool decompress_requested; // "-d" or "-0" given, whatever came after
     bool force;
     bool recompress;
-    bool lzma; // "-z" given: a compressed result is ZWS, not CWS
+    bool lzma;     // "-z" given: a compressed result is ZWS, not CWS
+    bool smallest; // "--smallest" given: a compressed result is the smallest CWS
     // What they make together. With "-r" only decompress_requested counts, so "-r -0 -z" asks
     // for FWS; without it the direction does, and "-z" makes the compressed result ZWS.
     Target target;

@@ -1,8 +1,10 @@
 #include "front/run.h"
 
 #include "platform/fs.h"
+#include "platform/io.h"
 #include "stage/commit.h"
 #include "stage/dest.h"
+#include "stage/progress.h"
 #include "stage/report.h"
 #include "stage/signals.h"
 #include "stage/source.h"
@@ -97,6 +99,8 @@ const Row rows[] = {
     {true,         TARGET_ZWS,    any_form,         COMPRESS,           RECOMPRESS},
     {true,         TARGET_FWS,    FORM_SINGLE_RECOMP, LEAVE,            DECOMPRESS},
     {true,         TARGET_FWS,    FORM_PAIR,        COPY,               DECOMPRESS},
+    {false,        TARGET_SMALLEST, any_form,       COMPRESS,           REJECT_UNCOMPRESSED},
+    {true,         TARGET_SMALLEST, any_form,       COMPRESS,           RECOMPRESS},
 };
 // clang-format on
 
@@ -114,6 +118,8 @@ Action choose(const Request &req, int kind) {
 void compress_into(const Request &req, const char *input, int dest_fd) {
     if (req.target == TARGET_ZWS) {
         compress_zws(input, compress_level, dest_fd);
+    } else if (req.target == TARGET_SMALLEST) {
+        compress_smallest(input, dest_fd);
     } else {
         compress_swf(input, req.output, compress_level, dest_fd);
     }
@@ -137,6 +143,8 @@ int reject(const char *message) {
 // from there, so that the output, which may be the input itself, is replaced only when the whole
 // result exists.
 void convert(const Request &req, Action action, int kind) {
+    uint64_t size = 0;
+    progress_begin(file_size(source_fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
     switch (action) {
     case COMPRESS:
         compress_into(req, req.input, dest_from_staged(temp_fd));
@@ -148,6 +156,7 @@ void convert(const Request &req, Action action, int kind) {
         stage_fd = make_temp_file(stage_path, false);
         decompress_into(kind, req.input, dest_from_staged(stage_fd));
         source_from_staged(stage_fd);
+        progress_next_pass(file_size(source_fd, &size) ? size : 0);
         compress_into(req, stage_path, dest_from_staged(temp_fd));
         break;
     case COPY:
@@ -156,8 +165,9 @@ void convert(const Request &req, Action action, int kind) {
         copy_swf(req.input, dest_from_staged(temp_fd));
         break;
     default:
-        return;
+        break;
     }
+    progress_end();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "stage/dest.h"
 #include "stage/facts.h"
+#include "stage/progress.h"
 #include "stage/record.h"
 #include "stage/source.h"
 #include "stage/staging.h"
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <lzma.h>
+#include <unistd.h>
 #include <zlib.h>
 
 FailureForm failure_form = FAILURE_CONVERSION;
+int failure_report_fd = -1;
 const char *failure_path = nullptr;
 
 namespace {
@@ -68,6 +71,15 @@ void check_message(FailureKind kind, int code, const char *text, char *out, size
         break;
     case FAILED_MOVIE:
         snprintf(out, size, "%s", text_or_null(text));
+        break;
+    case FAILED_OUT_OF_MEMORY:
+        snprintf(out, size, "out of memory");
+        break;
+    case FAILED_START_CHILD:
+        snprintf(out, size, "%s", strerror(code));
+        break;
+    case FAILED_NO_ZOPFLI:
+        snprintf(out, size, "libzopfli.so.1 cannot be loaded");
         break;
     }
 }
@@ -156,12 +168,27 @@ void print_failure(FailureKind kind, int code, const char *text) {
     case FAILED_MOVIE:
         fprintf(stderr, "%s\n", text_or_null(text));
         break;
+    case FAILED_OUT_OF_MEMORY:
+        fputs("Error while compressing: out of memory\n", stderr);
+        break;
+    case FAILED_START_CHILD:
+        fprintf(stderr, "Error while compressing: %s\n", strerror(code));
+        break;
+    case FAILED_NO_ZOPFLI:
+        fputs("Error while compressing: libzopfli.so.1 cannot be loaded\n", stderr);
+        break;
     }
 }
 
 } // namespace
 
 void conversion_failed(FailureKind kind, int code, const char *text) {
+    if (failure_report_fd >= 0) {
+        ChildReport report = {kind, code, source_consumed};
+        ssize_t sent = write(failure_report_fd, &report, sizeof report);
+        _exit(sent == sizeof report ? 1 : 2);
+    }
+    progress_erase();
     if (failure_form == FAILURE_CHECK) {
         check_message(kind, code, text, movie_facts.error, sizeof movie_facts.error);
         fprintf(stderr, "%s: %s\n", text_or_null(failure_path), movie_facts.error);

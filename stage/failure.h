@@ -1,6 +1,8 @@
 // The one way a conversion fails: what failed, its message, the clean-up and the end.
 #pragma once
 
+#include <cstdint>
+
 enum FailureKind {
     FAILED_OPEN,         // the input could not be opened; code: errno, text: its path
     FAILED_OPEN_COPY,    // the same in the copy, whose message has a form of its own
@@ -24,7 +26,21 @@ enum FailureKind {
     FAILED_TEMP_CREATE,   // no staged file could be made; code: errno
     FAILED_NOT_REGULAR,   // the input is a character device or a socket
     FAILED_MOVIE,         // the decoded movie is not whole; text: what is wrong
+    FAILED_OUT_OF_MEMORY, // a compressor's child process ended without a word: out of memory
+    FAILED_START_CHILD,   // a child process could not be started; code: errno
+    FAILED_NO_ZOPFLI,     // the library of the smallest compressor cannot be loaded
 };
+
+// What a child process that works for the parent sends it when it fails, instead of printing a
+// message: the parent then ends the run with that failure's usual message.
+struct ChildReport {
+    int kind;      // a FailureKind, or -1 for progress
+    int code;      // errno
+    uint64_t read; // the input read so far
+};
+
+// The pipe to the parent, in such a child; -1 otherwise.
+extern int failure_report_fd;
 
 // The form of the messages: the conversion forms' own, or "PATH: MESSAGE" for the mode that
 // checks movies, with the file's name in failure_path.

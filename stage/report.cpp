@@ -1,6 +1,7 @@
 #include "stage/report.h"
 
 #include "platform/io.h"
+#include "stage/progress.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ void report(const char *format, ...) {
     if (report_quiet) {
         return;
     }
+    progress_erase();
     va_list args;
     va_start(args, format);
     note_stdout_result(vfprintf(stdout, format, args));
@@ -30,6 +32,7 @@ void report(const char *format, ...) {
 }
 
 void print_line(const char *format, ...) {
+    progress_erase();
     va_list args;
     va_start(args, format);
     note_stdout_result(vfprintf(stdout, format, args));
@@ -37,6 +40,7 @@ void print_line(const char *format, ...) {
 }
 
 void write_line(const char *line, size_t length) {
+    progress_erase();
     if (!full_write(1, line, length)) {
         note_stdout_result(-1);
     }

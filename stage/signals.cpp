@@ -1,5 +1,6 @@
 #include "stage/signals.h"
 
+#include "stage/progress.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -32,12 +33,23 @@ void on_signal(int sig) {
         while (waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    progress_erase_in_handler();
     unlink_staged_names();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 } // namespace
+
+void reset_cleanup_signals() {
+    for (int sig = 1; sig <= SIGRTMAX; sig++) {
+        struct sigaction old {};
+        if (is_cleanup_signal(sig) && sigaction(sig, nullptr, &old) == 0 &&
+            old.sa_handler == on_signal) {
+            signal(sig, SIG_DFL);
+        }
+    }
+}
 
 bool is_cleanup_signal(int sig) {
     sigset_t set;

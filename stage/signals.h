@@ -17,6 +17,10 @@ extern volatile pid_t signal_worker;
 // Whether `sig` is one of the signals cleaned up after.
 bool is_cleanup_signal(int sig);
 
+// Gives every clean-up signal its default action again, as a child process that must not clean
+// up wants.
+void reset_cleanup_signals();
+
 // Holds back the clean-up signals, saving the mask in force into `saved`.
 void block_cleanup_signals(sigset_t *saved);
 

@@ -1,6 +1,7 @@
 #include "stage/source.h"
 
 #include "platform/io.h"
+#include "stage/progress.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -63,8 +64,17 @@ ssize_t source_read(void *buf, size_t count) {
     ssize_t n = full_read(source_fd, buf, count);
     if (n > 0) {
         source_consumed += static_cast<uint64_t>(n);
+        progress_update(source_consumed);
     }
     return n;
+}
+
+bool source_seek(uint64_t offset) {
+    if (!seek_to(source_fd, static_cast<off_t>(offset))) {
+        return false;
+    }
+    source_consumed = offset;
+    return true;
 }
 
 uint64_t drain_stream() {

@@ -26,9 +26,13 @@ extern struct stat source_stat;
 extern bool source_is_stream;
 extern unsigned char source_head[8];
 
-// Reads from the input as full_read does, counting what it takes in source_consumed.
+// Reads from the input as full_read does, counting what it takes in source_consumed, which is
+// where in the input the next read begins.
 ssize_t source_read(void *buf, size_t count);
 extern uint64_t source_consumed;
+
+// Moves to `offset` in the input. Returns false with errno set on failure.
+bool source_seek(uint64_t offset);
 
 // The most a stream is read to find its end.
 const uint64_t max_stream_length = uint64_t{5} << 30;

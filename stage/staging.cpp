@@ -22,6 +22,9 @@ const char *output_name = "";
 
 namespace {
 
+// Off in a child process, whose exit must not take the parent's files with it.
+bool owner = true;
+
 // The temporary directory, opened with the first staged file.
 int temp_dir_fd = -1;
 // The output's directory as given, for the paths of staged files made there.
@@ -150,10 +153,19 @@ void discard_temp(const char *message) {
 }
 
 void remove_temp_at_exit() {
-    remove_all_staged();
+    if (owner) {
+        remove_all_staged();
+    }
+}
+
+void disown_staged_files() {
+    owner = false;
 }
 
 void unlink_staged_names() {
+    if (!owner) {
+        return;
+    }
     unlink_name(temp_path, temp_name);
     unlink_name(stage_path, stage_name);
 }

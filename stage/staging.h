@@ -48,5 +48,8 @@ void discard_temp(const char *message);
 // The at-exit handler: closes and deletes every staged file that is left.
 void remove_temp_at_exit();
 
+// In a child process: the staged files stay the parent's, which alone removes them.
+void disown_staged_files();
+
 // Deletes the staged names that are left, and nothing else: safe in a signal handler.
 void unlink_staged_names();

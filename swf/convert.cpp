@@ -16,7 +16,7 @@ int open_swf_input(const char *input_path, int kind, const char *wrong_kind, Swf
     if (source_is_stream) {
         memcpy(header, source_head, sizeof *header);
     } else {
-        n = seek_to(source_fd, 0) ? source_read(header, sizeof *header) : -1;
+        n = source_seek(0) ? source_read(header, sizeof *header) : -1;
     }
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, input_path);

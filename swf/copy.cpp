@@ -9,7 +9,7 @@
 
 int copy_swf(const char *input_path, int dest_fd) {
     open_source(input_path, FAILED_OPEN_COPY);
-    if (!seek_to(source_fd, 0)) {
+    if (!source_seek(0)) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
     dest_begin(dest_fd);

@@ -36,7 +36,7 @@ void flush_output(z_stream *stream, unsigned char *outbuf, int dest_fd) {
 int decompress_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
     uint64_t size = 0;
-    int in = open_compressed(input_path, SWF_KIND_CWS, &header, &size);
+    open_compressed(input_path, SWF_KIND_CWS, &header, &size);
     dest_begin(dest_fd);
 
     header.signature[0] = 'F';

@@ -13,8 +13,7 @@ const size_t buffer_size = 65536;
 
 } // namespace
 
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd,
-                   bool decoding) {
+lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, bool decoding) {
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream->next_out = outbuf;

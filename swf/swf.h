@@ -56,6 +56,10 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
 // CWS to FWS; the header's length field is corrected when it disagrees with the body.
 int decompress_swf(const char *input_path, int dest_fd);
 
+// FWS to CWS, as small as zopfli makes it: the same zlib stream as zopfli's in one call, with no
+// limit on block splits, made in a child process (zopfli ends the process when memory runs out).
+int compress_smallest(const char *input_path, int dest_fd);
+
 // FWS to ZWS with LZMA preset `level` (1-9).
 int compress_zws(const char *input_path, int level, int dest_fd);
 

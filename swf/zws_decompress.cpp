@@ -6,6 +6,7 @@
 
 #include "platform/io.h"
 #include "stage/dest.h"
+#include "stage/progress.h"
 #include "stage/report.h"
 #include "stage/source.h"
 
@@ -69,7 +70,7 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int d
 int decompress_zws(const char *input_path, int dest_fd) {
     SwfHeader header{};
     uint64_t size = 0;
-    int in = open_compressed(input_path, SWF_KIND_ZWS, &header, &size);
+    open_compressed(input_path, SWF_KIND_ZWS, &header, &size);
     dest_begin(dest_fd);
     uint32_t length = swf_file_length(header);
 
@@ -98,7 +99,8 @@ int decompress_zws(const char *input_path, int dest_fd) {
         pass = decode(&opt, length - 8, input_path, dest_fd);
     }
     if (pass.ret == LZMA_DATA_ERROR) {
-        if (!seek_to(in, zws_data_offset)) {
+        progress_next_pass(size);
+        if (!source_seek(zws_data_offset)) {
             conversion_failed(FAILED_READ, errno, input_path);
         }
         dest_rewind(dest_fd, sizeof header);

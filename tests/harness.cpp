@@ -628,5 +628,6 @@ std::string usage_text() {
            "option: -r : recompression\n"
            "option: -z : compress with LZMA\n"
            "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
-           "option: -l : list <file.swf>... (--json: one JSON object a line)\n";
+           "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
+           "option: --smallest : the smallest zlib form (slow)\n";
 }

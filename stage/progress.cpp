@@ -1,0 +1,128 @@
+#include "stage/progress.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+const char erase_line[] = "\r\033[K";
+
+bool enabled = false;
+bool running = false;
+volatile sig_atomic_t shown = 0;
+timespec started;
+timespec drawn_at;
+uint64_t total_bytes = 0;
+uint64_t done_bytes = 0;
+int pass = 1;
+int passes = 1;
+
+double seconds_since(const timespec &then) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - then.tv_sec) +
+           static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+void draw() {
+    double elapsed = seconds_since(started);
+    if (elapsed < 1.0 || (shown != 0 && seconds_since(drawn_at) < 0.25)) {
+        return;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &drawn_at);
+    const double mib = 1024.0 * 1024.0;
+    char line[160];
+    size_t n = 0;
+    auto add = [&](const char *format, auto... values) {
+        int wrote = snprintf(line + n, sizeof line - n, format, values...);
+        if (wrote > 0) {
+            n = n + static_cast<size_t>(wrote) < sizeof line ? n + static_cast<size_t>(wrote)
+                                                             : sizeof line - 1;
+        }
+    };
+    add("%s", erase_line);
+    if (passes > 1) {
+        add("pass %d/%d  ", pass, passes);
+    }
+    if (total_bytes > 0) {
+        double per_cent =
+            100.0 * static_cast<double>(done_bytes) / static_cast<double>(total_bytes);
+        add("%3.0f%%  %.1f / %.1f MiB", per_cent > 100 ? 100 : per_cent,
+            static_cast<double>(done_bytes) / mib, static_cast<double>(total_bytes) / mib);
+    } else {
+        add("%.1f MiB", static_cast<double>(done_bytes) / mib);
+    }
+    auto whole = static_cast<long>(elapsed);
+    add("  %.1f MiB/s  %ld:%02ld", static_cast<double>(done_bytes) / mib / elapsed, whole / 60,
+        whole % 60);
+    // A line that cannot be drawn is only a line less.
+    (void)!write(2, line, n);
+    shown = 1;
+}
+
+} // namespace
+
+void progress_init() {
+    const char *term = getenv("TERM");
+    enabled = isatty(2) == 1 && (term == nullptr || strcmp(term, "dumb") != 0);
+}
+
+void progress_begin(uint64_t total, int run_passes) {
+    if (!enabled) {
+        return;
+    }
+    running = true;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    total_bytes = total;
+    done_bytes = 0;
+    pass = 1;
+    passes = run_passes;
+}
+
+void progress_next_pass(uint64_t total) {
+    pass++;
+    if (pass > passes) {
+        passes = pass;
+    }
+    total_bytes = total;
+    done_bytes = 0;
+}
+
+void progress_update(uint64_t done) {
+    if (running) {
+        done_bytes = done;
+        draw();
+    }
+}
+
+void progress_tick() {
+    if (running) {
+        draw();
+    }
+}
+
+void progress_erase() {
+    if (shown != 0) {
+        (void)!write(2, erase_line, sizeof erase_line - 1);
+        shown = 0;
+    }
+}
+
+void progress_end() {
+    progress_erase();
+    running = false;
+}
+
+bool progress_on() {
+    return enabled;
+}
+
+void progress_erase_in_handler() {
+    if (shown != 0) {
+        (void)!write(2, erase_line, sizeof erase_line - 1);
+    }
+}

@@ -1,0 +1,219 @@
+// "--smallest": zopfli's own zlib stream, streamed through master blocks, made in a child whose
+// failures the parent reports; and where the option may stand.
+#include "expect.h"
+#include "harness.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zopfli/zopfli.h>
+
+namespace {
+
+using ::operator<<;
+
+// What ZopfliCompress makes of `body` in one call, with no limit on block splits.
+Bytes zopfli_zlib(const Bytes &body) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.blocksplittingmax = 0;
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, body.data(), body.size(), &out, &size);
+    Bytes result(out, out + size);
+    free(out);
+    return result;
+}
+
+// A body with matches everywhere, across master blocks too, and some noise.
+Bytes body_of(size_t size) {
+    return make_body(size, static_cast<unsigned>(size));
+}
+
+class Smallest : public Sandbox, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Smallest, IsZopflisStream) {
+    const Bytes body = body_of(GetParam());
+    put("a.swf", fws_file(body));
+    RunResult r = run({"--smallest", "a.swf", "b.swf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes expected =
+        with_header("CWS", 10, static_cast<uint32_t>(body.size() + 8), zopfli_zlib(body));
+    EXPECT_EQ(r.out, "Uncompressed size: " + std::to_string(body.size() + 4) +
+                         "\nCompressed size: " + std::to_string(expected.size() - 4) + "\n");
+    EXPECT_EQ(get("b.swf"), expected);
+    EXPECT_EQ(zlib_inflate(Bytes(expected.begin() + 8, expected.end())), body);
+}
+
+// Empty, one byte, one piece, a few hundred KiB, and the edges of zopfli's master blocks.
+INSTANTIATE_TEST_SUITE_P(Bodies, Smallest,
+                         ::testing::Values(0, 1, 4096, 300000, 1000000, 1000001, 2500000));
+
+// With "-r" in place, decompressing first; the result is smaller than level 9's.
+TEST_F(Sandbox, SmallestInPlace) {
+    const Bytes body = body_of(200000);
+    const Bytes cws = cws_file(body, 9);
+    put("a.swf", cws);
+    RunResult r = run({"-r", "--smallest", "a.swf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes expected =
+        with_header("CWS", 10, static_cast<uint32_t>(body.size() + 8), zopfli_zlib(body));
+    EXPECT_EQ(r.out, decompress_out(cws, static_cast<uint32_t>(body.size() + 8)) +
+                         "Uncompressed size: " + std::to_string(body.size() + 4) +
+                         "\nCompressed size: " + std::to_string(expected.size() - 4) + "\n");
+    EXPECT_EQ(get("a.swf"), expected);
+    EXPECT_LT(expected.size(), cws.size());
+}
+
+TEST_F(Sandbox, SmallestUsageErrors) {
+    put("a.swf", fws_file(body_of(100)));
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"--smallest", "a.swf"},
+                                               {"--smallest", "-z", "a.swf", "b.swf"},
+                                               {"--smallest", "-d", "a.swf", "b.swf"},
+                                               {"-0", "--smallest", "a.swf", "b.swf"},
+                                               {"--smallest", "-6", "a.swf", "b.swf"},
+                                               {"--smallest", "-t", "a.swf"},
+                                               {"--smallest", "-tv", "a.swf"},
+                                               {"--smallest", "-l", "a.swf"},
+                                               {"--smallest", "--json", "a.swf"},
+                                               {"--smallest", "--smallest", "a.swf", "b.swf"},
+                                               {"-r", "--smallest", "-z", "a.swf"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, usage_text()) << args[1];
+        EXPECT_FALSE(exists("b.swf"));
+    }
+    RunResult r = run({"--sm", "a.swf", "b.swf"});
+    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    // "-c" and "-f" may stand beside it.
+    put("b.swf", bytes_of("old"));
+    r = run({"-c", "-f", "--smallest", "a.swf", "b.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--smallest", "a.swf", "c.swf", "-r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The child's end without a word of its own, by a limit on its memory or by SIGKILL: the run says
+// the memory ran out, and nothing is left.
+TEST_F(Sandbox, ChildThatRunsOutOfMemory) {
+    if (SWFCONV_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+    }
+    put("a.swf", fws_file(body_of(1500000)));
+    RunOptions opts;
+    opts.address_space = 48 << 20;
+    RunResult r = run({"--smallest", "a.swf", "b.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Uncompressed size: 1500004\n");
+    EXPECT_EQ(r.err, "Error while compressing: out of memory\n");
+    EXPECT_FALSE(exists("b.swf"));
+}
+
+TEST_F(Sandbox, ChildKilled) {
+    const Bytes fws = fws_file(body_of(3000000));
+    put("a.swf", fws);
+    Running running = start({"-r", "--smallest", "a.swf"});
+    std::string children = "/proc/" + std::to_string(running.pid) + "/task/" +
+                           std::to_string(running.pid) + "/children";
+    pid_t child = 0;
+    for (int i = 0; i < 10000 && child == 0; i++) {
+        std::ifstream in(children);
+        if (!(in >> child)) {
+            usleep(1000);
+        }
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error while compressing: out of memory\n");
+    EXPECT_EQ(get("a.swf"), fws);
+}
+
+// A signal to the run ends the child too, and leaves nothing.
+TEST_F(Sandbox, SmallestInterrupted) {
+    const Bytes fws = fws_file(body_of(3000000));
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"--smallest", "a.swf", "b.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running));
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_FALSE(exists("b.swf"));
+}
+
+// A write error in the child is the parent's "Write error".
+TEST_F(Sandbox, SmallestWriteError) {
+    put("a.swf", fws_file(random_bytes(200000)));
+    RunOptions opts;
+    opts.file_size_limit = 50000;
+    RunResult r = run({"--smallest", "a.swf", "b.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Write error: File too large\n");
+    EXPECT_FALSE(exists("b.swf"));
+}
+
+} // namespace
+
+namespace {
+
+// Runs the program with standard error on a pseudo-terminal (and TERM as given) and standard
+// output into a file; returns what the terminal showed.
+std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                          const char *term) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("TERM", term, 1);
+        std::vector<char *> argv = {const_cast<char *>("swfconv")};
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(tool_path().c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    return shown;
+}
+
+// A slow run shows its progress on a terminal and erases it; on a pipe, or with TERM=dumb, it
+// shows nothing.
+TEST_F(Sandbox, ProgressOnATerminal) {
+    const Bytes cws = cws_file(body_of(1500000), 1);
+    put("a.swf", cws);
+    std::string shown = on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "xterm");
+    EXPECT_NE(shown.find("\r\033[Kpass 2/2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" MiB/s  0:0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("%  "), std::string::npos) << shown;
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(shown.size(), erase.size());
+    EXPECT_EQ(shown.substr(shown.size() - erase.size()), erase) << "the line is left behind";
+
+    put("a.swf", cws);
+    EXPECT_EQ(on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "dumb"), "");
+    put("a.swf", cws);
+    RunResult r = run({"-r", "--smallest", "a.swf"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
