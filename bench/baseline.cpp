@@ -3,6 +3,7 @@
 // byte, for well-formed inputs.
 //   baseline c LEVEL in.swf out.swf    (zlib)     baseline z LEVEL in.swf out.swf    (LZMA)
 //   baseline d in.swf out.swf          (zlib)     baseline x in.swf out.swf          (LZMA)
+// A decompression into "-" writes nothing: the floor of "swfconv -t".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,9 @@ int lzma_main(bool compress, int level, const char *in, const char *out) {
         die("lzma");
     }
     printf("%zu -> %zu\n", size, out_pos);
-    write_all(out, result, out_pos);
+    if (strcmp(out, "-") != 0) {
+        write_all(out, result, out_pos);
+    }
     free(result);
     free(data);
     if (!compress) {
@@ -166,6 +169,8 @@ int main(int argc, char **argv) {
     memcpy(result, data, 8);
     result[0] = compress ? 'C' : 'F';
     printf("%zu -> %zu\n", size, static_cast<size_t>(8 + s.total_out));
-    write_all(out, result, 8 + s.total_out);
+    if (strcmp(out, "-") != 0) {
+        write_all(out, result, 8 + s.total_out);
+    }
     return 0;
 }

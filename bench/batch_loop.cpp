@@ -1,6 +1,7 @@
 // What a batch costs without processes, staging or flushes: recompresses each movie in one
-// process with zlib at level 6, as "swfconv -r -6" does, into a new file renamed over it.
-//   batch_loop FILE...
+// process with zlib at level 6, as "swfconv -r -6" does, into a new file renamed over it; with
+// -t, only reads each movie and inflates the compressed ones, the floor of "swfconv -t".
+//   batch_loop [-t] FILE...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,16 @@ void recompress(const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        recompress(argv[i]);
+    bool test = argc > 1 && strcmp(argv[1], "-t") == 0;
+    for (int i = test ? 2 : 1; i < argc; i++) {
+        if (!test) {
+            recompress(argv[i]);
+            continue;
+        }
+        Bytes file = read_file(argv[i]);
+        if (file[0] == 'C') {
+            inflate_body(file);
+        }
     }
     return 0;
 }

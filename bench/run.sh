@@ -6,10 +6,12 @@
 # every run: a program that truncated its last output would wait on that file and lose.
 #   bench/run.sh            (sizes 4 KiB, 1 MiB, 16 MiB and 128 MiB)
 #   SIZES="4096 1048576" bench/run.sh
+#   OPS="d t x tx" bench/run.sh   (only these rows: c9 c1 d t z6 x tx; BATCH=no skips the batch)
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 sizes=${SIZES:-"4096 1048576 16777216 134217728"}
+ops=${OPS:-"c9 c1 d t z6 x tx"}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target swfconv baseline make_movie pairtime batch_loop >/dev/null
 # The decompressor as it was, reading 4 KiB pieces, to be timed beside today's.
@@ -73,7 +75,7 @@ for size in $sizes; do
     printf '\015' | dd of="$work/movie.swf" bs=1 seek=3 conv=notrunc 2>/dev/null
     "$base" c 9 "$work/movie.swf" "$work/packed.swf" >/dev/null
     "$base" z 6 "$work/movie.swf" "$work/lzma.swf" >/dev/null
-    for op in c9 c1 d z6 x; do
+    for op in $ops; do
         runs=$(runs_for "$size")
         case $op in
         c9) t="-9 -f $work/movie.swf $work/out.swf"; b="c 9 $work/movie.swf $work/ref.swf"; name="compress -9" ;;
@@ -82,6 +84,9 @@ for size in $sizes; do
         d) t="-d -f $work/packed.swf $work/out.swf"; b="d $work/packed.swf $work/ref.swf"; name="decompress"; runs=$((runs * 2 + 1)) ;;
         z6) t="-z -6 -f $work/movie.swf $work/out.swf"; b="z 6 $work/movie.swf $work/ref.swf"; name="compress -z -6"; runs=$(lzma_runs_for "$size") ;;
         x) t="-d -f $work/lzma.swf $work/out.swf"; b="x $work/lzma.swf $work/ref.swf"; name="decompress ZWS" ;;
+        # The test mode against the floor that decodes and writes nothing.
+        t) t="-t $work/packed.swf"; b="d $work/packed.swf -"; name="test (-t)"; runs=$((runs * 2 + 1)) ;;
+        tx) t="-t $work/lzma.swf"; b="x $work/lzma.swf -"; name="test ZWS (-t)" ;;
         esac
         [ "$runs" -gt 0 ] || continue
         rm -f "$work/out.swf" "$work/ref.swf"
@@ -89,7 +94,7 @@ for size in $sizes; do
         "$tool" $t >/dev/null
         # shellcheck disable=SC2086
         "$base" $b >/dev/null
-        if ! cmp -s "$work/out.swf" "$work/ref.swf"; then
+        if [ "$op" != t ] && [ "$op" != tx ] && ! cmp -s "$work/out.swf" "$work/ref.swf"; then
             echo "outputs differ: $name at $size bytes" >&2
             exit 1
         fi
@@ -128,9 +133,30 @@ for size in $sizes; do
     done
 done
 
+# The smallest zlib form on small movies only (larger ones take minutes): seconds per MiB, and
+# the size against level 9's.
+if [ "${SMALLEST:-yes}" = yes ]; then
+    echo
+    echo "| size | --smallest s/MiB | --smallest bytes | -9 bytes | size / -9 |"
+    echo "|---|---|---|---|---|"
+    for size in 1048576 4194304; do
+        "$PWD/$build/make_movie" "$size" 1 "$work/movie.swf"
+        start=$(date +%s.%N)
+        "$tool" --smallest -f "$work/movie.swf" "$work/small.swf" >/dev/null
+        end=$(date +%s.%N)
+        "$tool" -9 -f "$work/movie.swf" "$work/nine.swf" >/dev/null
+        a=$(wc -c <"$work/small.swf")
+        b=$(wc -c <"$work/nine.swf")
+        awk -v n="$(human "$size")" -v s="$start" -v e="$end" -v m="$size" -v a="$a" -v b="$b" \
+            'BEGIN { printf "| %s | %.2f | %d | %d | %.4f |\n", n, (e - s) / (m / 1048576), a, b, a / b }'
+    done
+fi
+[ "${BATCH:-yes}" = yes ] || exit 0
+
 # A batch: "-r -6" in place over a folder of small movies (1 KB to 1 MB, log-uniform, half of
 # them CWS at level 9), each pass on a fresh copy, beside one process that does the same
-# recompression with zlib alone, without staging or flushing.
+# recompression with zlib alone, without staging or flushing; then the modes that only read,
+# beside one process that only reads the movies and inflates the compressed ones.
 count=${BATCH_COUNT:-300}
 mkdir "$work/batch"
 awk -v n="$count" 'BEGIN { srand(42); for (i = 0; i < n; i++) printf "%d\n", exp(log(1000) + rand() * log(1000)) }' |
@@ -167,3 +193,13 @@ pass "swfconv -r -6, one at a time" sh -c 'for f in *.swf; do "$0" -r -6 "$f"; d
 pass "swfconv -r -6, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 -P "$(nproc)" "$0" -r -6' "$tool"
 # shellcheck disable=SC2016
 pass "one process, zlib alone" sh -c '"$0" *.swf' "$PWD/$build/batch_loop"
+# shellcheck disable=SC2016
+pass "swfconv -t, one command" sh -c '"$0" -t *.swf' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -t, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -P "$(nproc)" "$0" -t' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -t, xargs -n 1" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 "$0" -t' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
+# shellcheck disable=SC2016
+pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
