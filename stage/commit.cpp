@@ -78,6 +78,13 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
     } else if (replacing && S_ISREG(existing.st_mode)) {
         keep = &existing;
     }
+    // The result keeps the times of the file it was made from, as taken when that was opened;
+    // set before the flush, so that they are on disk with the content.
+    const struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
+    if (futimens(temp_fd, times) != 0) {
+        fprintf(stderr, "Can't set the times: %s : %s\n", strerror(errno), output_path);
+        exit(1);
+    }
     // Only a file that takes another's place must be on disk before the rename: a crash then
     // leaves the old file or the new one, never a half-written one.
     struct stat ours {};

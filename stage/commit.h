@@ -4,7 +4,8 @@
 // Publishes the staged file (temp_fd, temp_path) as `output_path`, which is output_name in
 // output_dir_fd, and closes it. Before the rename it is flushed when it replaces a file, and the
 // staged name must still name it; `in_place`, the output's name must still name the file that
-// was read (source_stat), unchanged. After it, the result gets the owner, group and permission
+// was read (source_stat), unchanged; and the result gets the access and modification times of
+// the file that was read. After it, the result gets the owner, group and permission
 // bits of that file (in place), of the regular file it replaced, or of a new file. When it may
 // not replace a file (`may_replace` off), one that exists at the output by then is refused with
 // "File is exist". Returns only on success; ends the process with status 1 otherwise.

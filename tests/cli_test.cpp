@@ -132,18 +132,19 @@ INSTANTIATE_TEST_SUITE_P(Usage, Cli,
                                                    true}),
                          RowName());
 
-const std::string version = "swfconv " SWFCONV_VERSION "\n";
+const std::string version = "swfconv " SWFCONV_VERSION "\nLicense: MIT\n";
+const std::string help = help_text();
 const std::string dash = "swfconv: invalid option -- -\n" + usage;
 
 INSTANTIATE_TEST_SUITE_P(
     LongOptions, Cli,
-    ::testing::Values(CliCase{"help", {}, {"--help"}, 0, usage, "", {}},
+    ::testing::Values(CliCase{"help", {}, {"--help"}, 0, help, "", {}},
                       CliCase{"version", {}, {"--version"}, 0, version, "", {}},
                       CliCase{"help_after_operands",
                               {{"a.swf", fws}},
                               {"a.swf", "--help"},
                               0,
-                              usage,
+                              help,
                               "",
                               {{"a.swf", fws}}},
                       CliCase{"version_among_options",
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               {{"a.swf", fws}}},
                       CliCase{"first_one_acts", {}, {"--version", "--help"}, 0, version, "", {}},
-                      CliCase{"nothing_after_is_looked_at", {}, {"--help", "-x"}, 0, usage, "", {}},
+                      CliCase{"nothing_after_is_looked_at", {}, {"--help", "-x"}, 0, help, "", {}},
                       CliCase{"invalid_option_before",
                               {},
                               {"-x", "--help"},

@@ -285,3 +285,64 @@ TEST_F(Sandbox, FlushThatFails) {
 }
 
 } // namespace
+
+namespace {
+
+// The result keeps the access and modification times of the movie it was made from, to the
+// nanosecond, in every form that writes one; "-r" through both of its stages.
+struct TimesCase {
+    const char *name;
+    Bytes input;
+    std::vector<std::string> args;
+    const char *result_name;
+};
+
+class Times : public Sandbox, public ::testing::WithParamInterface<TimesCase> {};
+
+TEST_P(Times, AreKept) {
+    const TimesCase &c = GetParam();
+    put("a.swf", c.input);
+    put("old.swf", bytes_of("replaced"));
+    const struct timespec past[2] = {{981173106, 123456789}, {917924706, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("a.swf").c_str(), past, 0), 0);
+    // Taken before the run, which may change the access time by reading.
+    struct stat before = status_of(path("a.swf"));
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat after = status_of(path(c.result_name));
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+const Bytes fws13 = fws_file(body, 13);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Times,
+    ::testing::Values(
+        TimesCase{"pair", fws, {"a.swf", "b.swf"}, "b.swf"},
+        TimesCase{"pair_decompress", cws, {"-d", "a.swf", "b.swf"}, "b.swf"},
+        TimesCase{"pair_replacing", fws, {"-f", "a.swf", "old.swf"}, "old.swf"},
+        TimesCase{"toggle", cws, {"a.swf"}, "a.swf"},
+        TimesCase{"recompress_in_place", cws_file(body, 1), {"-r", "a.swf"}, "a.swf"},
+        TimesCase{"recompress_pair", cws_file(body, 1, 13), {"-r", "-z", "a.swf", "b.swf"}, "b.swf"},
+        TimesCase{"lzma", fws13, {"-z", "a.swf", "b.swf"}, "b.swf"},
+        TimesCase{"copy", fws, {"-r", "-d", "a.swf", "b.swf"}, "b.swf"}),
+    RowName());
+// clang-format on
+
+// Times that cannot be set fail the run before anything is published.
+TEST_F(Sandbox, TimesThatCannotBeSet) {
+    put("a.swf", fws);
+    put("b.swf", bytes_of("old"));
+    RunOptions opts;
+    opts.failing_calls = {{SYS_utimensat, EPERM}};
+    RunResult r = run({"-f", "a.swf", "b.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't set the times: Operation not permitted : b.swf\n");
+    EXPECT_EQ(get("b.swf"), bytes_of("old"));
+}
+
+} // namespace

@@ -1,13 +1,14 @@
 #!/bin/bash
 # The completion script in plain bash: options after a dash, else directories and movies whose
-# names end in ".swf" in any case.   completion_test.sh COMPLETION_SCRIPT
+# names end in ".swf" in any case; after "--" only files, and after -t or -l every file.
+#   completion_test.sh COMPLETION_SCRIPT
 set -u
 script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir movies old.swf.d
-touch a.swf B.SWF c.Swf notes.txt swf movies/x.swf
+touch a.swf B.SWF c.Swf notes.txt swf movies/x.swf ./-dash.swf
 
 fail=0
 # complete WORDS... : the replies for the last word, one per line, sorted.
@@ -28,7 +29,8 @@ expect() {
 }
 bash --norc --noprofile -c 'source "$1" && complete -p swfconv' sh "$script" >/dev/null ||
     { echo "the script does not load"; exit 1; }
-expect "B.SWF
+expect "-dash.swf
+B.SWF
 a.swf
 c.Swf
 movies
@@ -37,8 +39,18 @@ expect "a.swf" swfconv -r a
 expect "movies" swfconv -c mo
 expect "movies/x.swf" swfconv -c movies/
 expect "--help
+--json
+--list
+--smallest
+--test
+--verbose
 --version" swfconv --
 expect "--help
+--json
+--list
+--smallest
+--test
+--verbose
 --version
 -0
 -1
@@ -53,6 +65,17 @@ expect "--help
 -c
 -d
 -f
+-l
 -r
+-t
+-v
 -z" swfconv -
+# After "--" a word with a dash is a file.
+expect "-dash.swf" swfconv -r -- -
+# With -t or -l, every file: those modes find out what a file is.
+expect "notes.txt" swfconv -t n
+expect "notes.txt" swfconv -tv n
+expect "notes.txt" swfconv --list n
+expect "" swfconv -c n
+expect "" swfconv -- -t n
 exit $fail

@@ -192,3 +192,5 @@ Bytes bytes_of(const std::string &text);
 
 // The usage text for program name "swfconv".
 std::string usage_text();
+// What --help prints: the usage text, then the forms and the options.
+std::string help_text();

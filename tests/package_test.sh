@@ -30,6 +30,7 @@ for lib in libc6 zlib1g liblzma5; do
 done
 # The packaged program and manual page work as installed.
 dpkg-deb -x "$deb" "$work/root"
-check version "$("$work/root/usr/bin/swfconv" --version)" "swfconv $version"
+check version "$("$work/root/usr/bin/swfconv" --version)" "swfconv $version
+License: MIT"
 gzip -dc "$work/root/usr/share/man/man1/swfconv.1.gz" | grep -q '^\.TH SWFCONV 1' || { echo "manual page"; fail=1; }
 exit $fail
