@@ -56,9 +56,14 @@ setup
 err=$(bash -c "$one" 2>&1 >/dev/null)
 check "one machine" $? "$err"
 
+with_parallel=$(recipe 'On one machine with GNU')
 several=$(recipe 'On several machines')
+[ -n "$with_parallel" ] || { echo "no recipe with GNU parallel on one machine in the README"; exit 1; }
 [ -n "$several" ] || { echo "no several-machine recipe in the README"; exit 1; }
 if command -v parallel >/dev/null; then
+    setup
+    err=$(bash -c "$with_parallel" 2>&1 >/dev/null)
+    check "parallel on one machine" $? "$err"
     setup
     # This machine only: the command line, the named failures and the status, not the transfer.
     err=$(bash -c "${several/server1,server2,:/:}" 2>&1 >/dev/null)
