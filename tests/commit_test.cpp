@@ -346,3 +346,29 @@ TEST_F(Sandbox, TimesThatCannotBeSet) {
 }
 
 } // namespace
+
+namespace {
+
+// A user who may write and search a directory but not read it converts a movie in it in place:
+// the directory is opened only to resolve names, which needs no more.
+TEST_F(Sandbox, DirectoryThatCannotBeRead) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chown(tmp.c_str(), attacker, attacker), 0);
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    put("d/a.swf", fws);
+    ASSERT_EQ(chown(path("d/a.swf").c_str(), attacker, attacker), 0);
+    ASSERT_EQ(chown(path("d").c_str(), attacker, attacker), 0);
+    ASSERT_EQ(chmod(path("d").c_str(), 0300), 0);
+    RunOptions opts;
+    opts.uid = attacker;
+    opts.gid = attacker;
+    RunResult r = run({"d/a.swf"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);
+    EXPECT_EQ(get("d/a.swf"), cws);
+}
+
+} // namespace
