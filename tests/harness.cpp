@@ -46,7 +46,14 @@ void Sandbox::TearDown() {
 Running Sandbox::start(const std::vector<std::string> &args, const RunOptions &opts) {
     std::vector<std::string> argv = {"swfconv"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return start_program(tool_path(), argv, dir, opts.tmpdir.empty() ? tmp : opts.tmpdir, opts);
+    std::string program = tool_path();
+    if (opts.uid >= 0) {
+        program = root + "/swfconv";
+        if (access(program.c_str(), X_OK) != 0) {
+            write_bytes(program, read_bytes(tool_path()), 0755);
+        }
+    }
+    return start_program(program, argv, dir, opts.tmpdir.empty() ? tmp : opts.tmpdir, opts);
 }
 
 RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &opts) {
@@ -623,8 +630,10 @@ std::string help_text() {
     return usage_text() +
            "\n"
            "Forms:\n"
-           "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
-           "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
+           "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by "
+           "default)\n"
+           "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it "
+           "needs\n"
            "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
            "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
            "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"

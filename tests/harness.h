@@ -76,6 +76,8 @@ struct RunOptions {
     std::string stdout_path; // standard output to this file (such as /dev/full) instead
     bool stdout_closed_pipe = false; // or a pipe whose reader has gone, as after `| head -n 1`
     // The program runs as this user and group, with no supplementary groups, when uid >= 0.
+    // It is then a copy of the built program in the sandbox, which that user may reach wherever
+    // the build is.
     int uid = -1;
     int gid = -1;
     // Stops the program, by ptrace, as it enters the first call of system call `nr` (made by the
