@@ -203,3 +203,34 @@ pass "swfconv -t, xargs -n 1" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 "$0" -t
 pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
 # shellcheck disable=SC2016
 pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
+
+# Checking costs little more than reading, so over the folder above inflating its 39 MB is most
+# of the time, whatever the number of processes. What a process per file costs shows on small
+# movies: 1000 of 2 to 8 KB, half of them CWS.
+small=${SMALL_COUNT:-1000}
+mkdir "$work/small"
+i=0
+while [ "$i" -lt "$small" ]; do
+    i=$((i + 1))
+    "$PWD/$build/make_movie" $((2000 + i * 6000 / small)) "$i" "$work/small/m$i.swf"
+    if [ $((i % 2)) = 0 ]; then
+        "$tool" "$work/small/m$i.swf" >/dev/null
+    fi
+done
+rm -rf "$work/batch"
+mv "$work/small" "$work/batch"
+count=$small
+total=$(cat "$work/batch"/*.swf | wc -c)
+echo
+echo "Small movies: $count, $total bytes:"
+echo
+echo "| pass | seconds | files/s | MB/s |"
+echo "|---|---|---|---|"
+# shellcheck disable=SC2016
+pass "swfconv -t, one command" sh -c '"$0" -t *.swf' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -t, xargs -n 1" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 "$0" -t' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
+# shellcheck disable=SC2016
+pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
