@@ -28,6 +28,7 @@ const size_t piece = 65536;
 void open_checked(const char *path) {
     struct stat st {};
     int fd = -1;
+    source_consumed = 0;
     if (strcmp(path, "-") == 0) {
         fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
         if (fd < 0 || fstat(fd, &st) != 0) {
@@ -66,6 +67,19 @@ void open_checked(const char *path) {
     source_is_stream = S_ISFIFO(st.st_mode);
 }
 
+// Reads the next piece of the input into `buf` (`piece` bytes): its length, 0 at the end. Once
+// more than `bound` bytes of the input have been read, the run ends with `too_large`.
+size_t next_piece(unsigned char *buf, uint64_t bound, FailureKind too_large) {
+    ssize_t n = source_read(buf, piece);
+    if (n < 0) {
+        conversion_failed(FAILED_READ, errno);
+    }
+    if (source_consumed > bound) {
+        conversion_failed(too_large);
+    }
+    return static_cast<size_t>(n);
+}
+
 // Copies a ZWS that arrives on a stream into an unnamed file in the temporary directory, since
 // its data may have to be decoded twice; the copy becomes the input.
 void copy_stream() {
@@ -86,20 +100,8 @@ void copy_stream() {
         conversion_failed(FAILED_WRITE, errno);
     }
     unsigned char buf[piece];
-    uint64_t total = sizeof source_head;
-    for (;;) {
-        ssize_t n = source_read(buf, sizeof buf);
-        if (n < 0) {
-            conversion_failed(FAILED_READ, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<uint64_t>(n);
-        if (total > max_stream_length) {
-            conversion_failed(FAILED_TOO_LARGE_OUT);
-        }
-        if (!full_write(fd, buf, static_cast<size_t>(n))) {
+    for (size_t n; (n = next_piece(buf, max_stream_length, FAILED_TOO_LARGE_OUT)) > 0;) {
+        if (!full_write(fd, buf, n)) {
             conversion_failed(FAILED_WRITE, errno);
         }
     }
@@ -112,21 +114,10 @@ void copy_stream() {
 uint64_t walk_uncompressed() {
     walk_feed(source_head, sizeof source_head);
     unsigned char buf[piece];
-    uint64_t total = sizeof source_head;
-    for (;;) {
-        ssize_t n = source_read(buf, sizeof buf);
-        if (n < 0) {
-            conversion_failed(FAILED_READ, errno);
-        }
-        if (n == 0) {
-            return total;
-        }
-        total += static_cast<uint64_t>(n);
-        if (total > 0xFFFFFFFFULL) {
-            conversion_failed(FAILED_TOO_LARGE_IN);
-        }
-        walk_feed(buf, static_cast<size_t>(n));
+    for (size_t n; (n = next_piece(buf, 0xFFFFFFFFULL, FAILED_TOO_LARGE_IN)) > 0;) {
+        walk_feed(buf, n);
     }
+    return source_consumed;
 }
 
 bool warned = false;

@@ -54,31 +54,31 @@ int write_help(const char *program) {
         return written;
     }
     return fputs(
-                   "\n"
-                   "Forms:\n"
-                   "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
-                   "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
-                   "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
-                   "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
-                   "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
-                   "\n"
-                   "Options:\n"
-                   "  -c                compress with zlib (the pair form's default)\n"
-                   "  -z                compress with LZMA (SWF version 13 and later)\n"
-                   "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
-                   "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
-                   "  -d, -0            decompress\n"
-                   "  -f                replace an existing output\n"
-                   "  -r                recompress: compressed at the level, or with -d uncompressed\n"
-                   "  -t, --test        test each file, writing nothing\n"
-                   "  -v, --verbose     with -t: print \"FILE: OK\" for each good file\n"
-                   "  -l, --list        list what each file is, writing nothing\n"
-                   "      --json        with -l: one JSON object a line\n"
-                   "      --help        print this help\n"
-                   "      --version     print the version and the licence\n"
-                   "\n"
-                   "Every message and exit status: man swfconv\n",
-                 stdout);
+        "\n"
+        "Forms:\n"
+        "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
+        "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
+        "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
+        "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
+        "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
+        "\n"
+        "Options:\n"
+        "  -c                compress with zlib (the pair form's default)\n"
+        "  -z                compress with LZMA (SWF version 13 and later)\n"
+        "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
+        "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
+        "  -d, -0            decompress\n"
+        "  -f                replace an existing output\n"
+        "  -r                recompress: compressed at the level, or with -d uncompressed\n"
+        "  -t, --test        test each file, writing nothing\n"
+        "  -v, --verbose     with -t: print \"FILE: OK\" for each good file\n"
+        "  -l, --list        list what each file is, writing nothing\n"
+        "      --json        with -l: one JSON object a line\n"
+        "      --help        print this help\n"
+        "      --version     print the version and the licence\n"
+        "\n"
+        "Every message and exit status: man swfconv\n",
+        stdout);
 }
 
 [[noreturn]] void invalid_option(const char *program, int letter) {

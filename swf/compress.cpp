@@ -37,13 +37,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     }
     dest_begin(dest_fd);
 
-    uint64_t size = 0;
-    if (!file_size(in, &size)) {
-        conversion_failed(FAILED_READ, errno, input_path);
-    }
-    check_body_length(size > sizeof header ? size - sizeof header : 0, FAILED_TOO_LARGE_IN);
-    auto length = static_cast<uint32_t>(size);
-    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    uint32_t length = uncompressed_length(in, input_path);
 
     // The length field always gets the input's true length; a wrong one is mended silently.
     header.signature[0] = 'C';

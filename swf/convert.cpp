@@ -30,6 +30,17 @@ int open_swf_input(const char *input_path, int kind, const char *wrong_kind, Swf
     return source_fd;
 }
 
+uint32_t uncompressed_length(int in, const char *input_path) {
+    uint64_t size = 0;
+    if (!file_size(in, &size)) {
+        conversion_failed(FAILED_READ, errno, input_path);
+    }
+    check_body_length(size > sizeof(SwfHeader) ? size - sizeof(SwfHeader) : 0, FAILED_TOO_LARGE_IN);
+    auto length = static_cast<uint32_t>(size);
+    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    return length;
+}
+
 int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size) {
     int in = open_swf_input(input_path, kind, "Not a compressed flash file\n", header);
     *size = 0;

@@ -11,6 +11,10 @@
 // positioned after the header; every failure ends the run through conversion_failed.
 int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header);
 
+// The start shared by the compressors, once the header was read: the input's length, which must
+// fit a length field, with its size line reported.
+uint32_t uncompressed_length(int in, const char *input_path);
+
 // The start shared by the decompressors: reads the header, which must be of `kind`, stores the
 // input's size in `size` and reports the size line. Returns the input positioned after the
 // header.

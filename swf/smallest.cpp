@@ -192,13 +192,7 @@ int compress_smallest(const char *input_path, int dest_fd) {
     int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
     dest_begin(dest_fd);
 
-    uint64_t size = 0;
-    if (!file_size(in, &size)) {
-        conversion_failed(FAILED_READ, errno, input_path);
-    }
-    check_body_length(size > sizeof header ? size - sizeof header : 0, FAILED_TOO_LARGE_IN);
-    auto length = static_cast<uint32_t>(size);
-    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    uint32_t length = uncompressed_length(in, input_path);
 
     header.signature[0] = 'C';
     set_swf_file_length(header, length);

@@ -39,19 +39,13 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
     dest_begin(dest_fd);
 
-    uint64_t size = 0;
-    if (!file_size(in, &size)) {
-        conversion_failed(FAILED_READ, errno, input_path);
-    }
-    check_body_length(size > sizeof header ? size - sizeof header : 0, FAILED_TOO_LARGE_IN);
-    auto length = static_cast<uint32_t>(size);
-    report("Uncompressed size: %lu\n", static_cast<unsigned long>(length - 4));
+    uint32_t length = uncompressed_length(in, input_path);
 
     lzma_options_lzma opt{};
     if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) {
         failed(LZMA_OPTIONS_ERROR);
     }
-    opt.dict_size = dictionary_for(size - sizeof header, opt.dict_size);
+    opt.dict_size = dictionary_for(length - sizeof header, opt.dict_size);
     // The plain LZMA1 encoder ends its data with an end marker, as every reader accepts.
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 

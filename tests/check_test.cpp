@@ -29,16 +29,6 @@ const Bytes tags =
 const Bytes body = frame_header + tags;
 const size_t first_tag = 8 + frame_header.size();
 
-Bytes cut(Bytes b, size_t keep) {
-    b.resize(keep);
-    return b;
-}
-
-Bytes flipped(Bytes b, size_t at) {
-    b[at] ^= 0xFF;
-    return b;
-}
-
 Bytes with_property_byte(Bytes zws, unsigned char value) {
     zws[12] = value;
     return zws;

@@ -74,16 +74,6 @@ TEST_F(Sandbox, LengthFieldZeroWrapsInTheSizeLine) {
 
 const Bytes damage_body = make_body(100000, 5);
 
-Bytes cut(Bytes b, size_t keep) {
-    b.resize(keep);
-    return b;
-}
-
-Bytes flipped(Bytes b, size_t at) {
-    b[at] ^= 0xFF;
-    return b;
-}
-
 class Damaged : public Sandbox, public ::testing::WithParamInterface<BrokenCase> {};
 
 // In the pair form over an existing output and in place: the failure's line, status 1, and the

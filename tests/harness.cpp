@@ -617,6 +617,16 @@ Bytes swf_tag(unsigned code, const Bytes &body, bool long_form, long long length
     return out + body;
 }
 
+Bytes cut(Bytes b, size_t keep) {
+    b.resize(keep);
+    return b;
+}
+
+Bytes flipped(Bytes b, size_t at) {
+    b[at] ^= 0xFF;
+    return b;
+}
+
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -190,6 +190,10 @@ Bytes zws_with(unsigned char version, uint32_t length, const Bytes &properties, 
 Bytes with_header(const char *signature, unsigned char version, uint32_t length, const Bytes &rest);
 
 Bytes operator+(Bytes a, const Bytes &b);
+// The first `keep` bytes of `b`.
+Bytes cut(Bytes b, size_t keep);
+// `b` with the byte at `at` inverted.
+Bytes flipped(Bytes b, size_t at);
 Bytes bytes_of(const std::string &text);
 
 // The usage text for program name "swfconv".

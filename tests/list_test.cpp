@@ -81,11 +81,6 @@ TEST_P(List, RecordsWhatTheMovieIs) {
     }
 }
 
-Bytes cut(Bytes b, size_t keep) {
-    b.resize(keep);
-    return b;
-}
-
 const Bytes cws = cws_file(body);
 const Bytes zws = zws_file(body);
 const std::string whole = R"("movie_length":)" + std::to_string(movie) +
@@ -206,6 +201,18 @@ TEST_F(Sandbox, RecordsForEveryFile) {
     EXPECT_EQ(records[2]["form"], nullptr);
     EXPECT_EQ(records[3]["error"], "not an SWF file");
     EXPECT_EQ(records[3]["file_size"], 0);
+}
+
+// A pipe checked after a file in the same worker counts its own bytes only.
+TEST_F(Sandbox, StreamAfterAFile) {
+    put("a.swf", fws_file(body));
+    RunOptions opts;
+    opts.stdin_pipe = std::string(cws.begin(), cws.end()) + "tail";
+    RunResult r = run({"-l", "--json", "a.swf", "-"}, opts);
+    EXPECT_EQ(r.status, 2) << r.err;
+    size_t end = r.out.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(parse(r.out.substr(end + 1))["file_size"], cws.size() + 4);
 }
 
 // A path that is not UTF-8 is written with replacement characters, never as broken JSON.

@@ -353,10 +353,6 @@ TEST_P(ZwsBroken, IsRefusedAndChangesNothing) {
     EXPECT_EQ(get("a.swf"), c.file);
 }
 
-Bytes cut(const Bytes &b, size_t keep) {
-    return Bytes(b.begin(), b.begin() + static_cast<long>(keep));
-}
-
 Bytes with_property_byte(Bytes file, unsigned char byte) {
     file[12] = byte;
     return file;
