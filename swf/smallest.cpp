@@ -142,11 +142,13 @@ void deflate_smallest(int dest_fd, int to_parent) {
     reset_cleanup_signals();
     disown_staged_files();
     failure_report_fd = to_parent;
+    // zopfli's own words (it prints one when its memory runs out) must not reach the user: the
+    // parent has the one message. A child that cannot silence them cannot do its work either.
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        dup2(null_fd, 2);
-        close(null_fd);
+    if (null_fd < 0 || dup2(null_fd, 2) < 0) {
+        conversion_failed(FAILED_START_CHILD, errno);
     }
+    close(null_fd);
     deflate_smallest(dest_fd, to_parent);
     _exit(0);
 }
