@@ -100,33 +100,15 @@ void report_lost_worker(const char *path, const char *format, ...) {
 
 // Starts a worker at shared->next and waits for it. Returns its wait status.
 int run_worker(const Request &req) {
-    // The lines of one process must not be written again by the other.
-    fflush(stdout);
-    sigset_t saved;
-    block_cleanup_signals(&saved);
-    pid_t pid = fork();
+    pid_t pid = fork_worker();
     if (pid == 0) {
-        signal_worker = 0;
-        restore_signals(&saved);
         work(req);
     }
-    int err = errno;
-    if (pid > 0) {
-        signal_worker = pid;
-    }
-    restore_signals(&saved);
-    if (pid < 0) {
-        fprintf(stderr, "Can't start a check: %s\n", strerror(err));
+    int status = pid < 0 ? -1 : wait_worker(pid);
+    if (status < 0) {
+        fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
         exit(1);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
-            exit(1);
-        }
-    }
-    signal_worker = 0;
     return status;
 }
 

@@ -94,11 +94,8 @@ void count_rest_of_stream(FailureKind kind) {
     if (!source_is_stream || source_fd < 0 || movie_facts.has_file_size) {
         return;
     }
-    unsigned char buf[65536];
-    ssize_t n = 0;
-    while ((n = source_read(buf, sizeof buf)) > 0 && source_consumed <= max_stream_length) {
-    }
-    movie_facts.has_file_size = n == 0;
+    FailureKind failed = FAILED_READ;
+    movie_facts.has_file_size = skip_to_end(&failed);
     movie_facts.file_size = source_consumed;
 }
 

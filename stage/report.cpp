@@ -20,22 +20,29 @@ void note_stdout_result(int result) {
     }
 }
 
+namespace {
+
+void print_out(const char *format, va_list args) {
+    progress_erase();
+    note_stdout_result(vfprintf(stdout, format, args));
+}
+
+} // namespace
+
 void report(const char *format, ...) {
     if (report_quiet) {
         return;
     }
-    progress_erase();
     va_list args;
     va_start(args, format);
-    note_stdout_result(vfprintf(stdout, format, args));
+    print_out(format, args);
     va_end(args);
 }
 
 void print_line(const char *format, ...) {
-    progress_erase();
     va_list args;
     va_start(args, format);
-    note_stdout_result(vfprintf(stdout, format, args));
+    print_out(format, args);
     va_end(args);
 }
 

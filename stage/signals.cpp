@@ -4,6 +4,7 @@
 #include "stage/staging.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/wait.h>
 
 volatile pid_t signal_worker = 0;
@@ -42,13 +43,38 @@ void on_signal(int sig) {
 } // namespace
 
 void reset_cleanup_signals() {
+    sigset_t set;
+    cleanup_signal_set(&set);
     for (int sig = 1; sig <= SIGRTMAX; sig++) {
         struct sigaction old {};
-        if (is_cleanup_signal(sig) && sigaction(sig, nullptr, &old) == 0 &&
+        if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
             old.sa_handler == on_signal) {
             signal(sig, SIG_DFL);
         }
     }
+}
+
+pid_t fork_worker() {
+    fflush(stdout);
+    sigset_t saved;
+    block_cleanup_signals(&saved);
+    pid_t pid = fork();
+    int err = errno;
+    signal_worker = pid > 0 ? pid : 0;
+    restore_signals(&saved);
+    errno = err;
+    return pid;
+}
+
+int wait_worker(pid_t pid) {
+    int status = 0;
+    pid_t ended = -1;
+    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    int err = errno;
+    signal_worker = 0;
+    errno = err;
+    return ended < 0 ? -1 : status;
 }
 
 bool is_cleanup_signal(int sig) {

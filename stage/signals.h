@@ -14,6 +14,15 @@ bool install_signal_cleanup();
 // for it before cleaning up. 0 while there is none.
 extern volatile pid_t signal_worker;
 
+// Starts a child process that a clean-up signal to this one ends first (as signal_worker), with
+// no moment in which such a signal could miss it. Standard output is flushed first, so that
+// nothing buffered is written by both. Returns fork's result, with errno set when it is -1.
+pid_t fork_worker();
+
+// Waits for the worker `pid` to end, and forgets it. Returns its wait status, or -1 with errno
+// set.
+int wait_worker(pid_t pid);
+
 // Whether `sig` is one of the signals cleaned up after.
 bool is_cleanup_signal(int sig);
 

@@ -77,18 +77,28 @@ bool source_seek(uint64_t offset) {
     return true;
 }
 
-uint64_t drain_stream() {
+bool skip_to_end(FailureKind *failed) {
     unsigned char buf[65536];
     for (;;) {
         ssize_t n = source_read(buf, sizeof buf);
         if (n < 0) {
-            conversion_failed(FAILED_READ, errno, nullptr);
+            *failed = FAILED_READ;
+            return false;
         }
         if (n == 0) {
-            return source_consumed;
+            return true;
         }
         if (source_consumed > max_stream_length) {
-            conversion_failed(FAILED_TOO_LARGE_OUT);
+            *failed = FAILED_TOO_LARGE_OUT;
+            return false;
         }
     }
+}
+
+uint64_t drain_stream() {
+    FailureKind failed = FAILED_READ;
+    if (!skip_to_end(&failed)) {
+        conversion_failed(failed, errno, nullptr);
+    }
+    return source_consumed;
 }

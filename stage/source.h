@@ -37,8 +37,12 @@ bool source_seek(uint64_t offset);
 // The most a stream is read to find its end.
 const uint64_t max_stream_length = uint64_t{5} << 30;
 
-// The length of a stream: reads the rest of it to its end. Past max_stream_length ends the run
-// with FAILED_TOO_LARGE_OUT.
+// Reads the rest of a stream, so that source_consumed is its length. Returns false when a read
+// fails (errno set, `failed` FAILED_READ) or the stream passes max_stream_length (`failed`
+// FAILED_TOO_LARGE_OUT).
+bool skip_to_end(FailureKind *failed);
+
+// The length of a stream, read to its end as skip_to_end does; a failure ends the run.
 uint64_t drain_stream();
 
 // Opens `path` as the input, unless one is open already. A failure ends the run through

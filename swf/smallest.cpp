@@ -153,8 +153,8 @@ void deflate_smallest(int dest_fd, int to_parent) {
     _exit(0);
 }
 
-// Waits for the child, following its reports; returns its wait status, with the failure it
-// reported, if any, in `failed`.
+// Waits for the child, following its reports; returns its wait status (-1 with errno set when
+// it cannot be had), with the failure it reported, if any, in `failed`.
 int wait_for_child(pid_t pid, int from_child, ChildReport *failed) {
     failed->kind = -1;
     for (;;) {
@@ -180,11 +180,7 @@ int wait_for_child(pid_t pid, int from_child, ChildReport *failed) {
         }
         progress_update(report.read);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    signal_worker = 0;
-    return status;
+    return wait_worker(pid);
 }
 
 } // namespace
@@ -204,22 +200,12 @@ int compress_smallest(const char *input_path, int dest_fd) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         conversion_failed(FAILED_START_CHILD, errno);
     }
-    // Nothing buffered may be written twice, by the child as well.
-    fflush(stdout);
-    sigset_t saved;
-    block_cleanup_signals(&saved);
-    pid_t pid = fork();
+    pid_t pid = fork_worker();
     if (pid == 0) {
         close(ends[0]);
-        restore_signals(&saved);
         run_child(dest_fd, ends[1]);
     }
     int err = errno;
-    if (pid > 0) {
-        // A clean-up signal to the run ends the child first.
-        signal_worker = pid;
-    }
-    restore_signals(&saved);
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);
@@ -227,7 +213,11 @@ int compress_smallest(const char *input_path, int dest_fd) {
     }
     ChildReport failed{};
     int status = wait_for_child(pid, ends[0], &failed);
+    err = errno;
     close(ends[0]);
+    if (status < 0) {
+        conversion_failed(FAILED_START_CHILD, err);
+    }
     if (failed.kind >= 0) {
         conversion_failed(static_cast<FailureKind>(failed.kind), failed.code, input_path);
     }

@@ -33,14 +33,14 @@ struct stat status_of(const std::string &path) {
     return st;
 }
 
-// The sandbox's working directory belongs to the attacker, who may reach it; the rest of the
-// sandbox is root's.
-class Attacked : public Sandbox {
+// The sandbox's working directory belongs to another user (the attacker, or a user who runs the
+// program), who may reach it; the rest of the sandbox is root's.
+class OtherUser : public Sandbox {
   protected:
     void SetUp() override {
         Sandbox::SetUp();
         if (geteuid() != 0) {
-            GTEST_SKIP() << "the attacks need root to run the program and setpriv to attack";
+            GTEST_SKIP() << "needs root to set up another user's files and to act as that user";
         }
         ASSERT_EQ(chmod(root.c_str(), 0755), 0);
         ASSERT_EQ(chown(dir.c_str(), attacker, attacker), 0);
@@ -56,7 +56,7 @@ class Attacked : public Sandbox {
 
 // The attacker's directory is set-group-ID, so the staged file is made in it; while the program
 // is stopped, the staged name becomes a hard link to the victim's file, or a FIFO.
-TEST_F(Attacked, StagedNameSwappedBeforeTheCommit) {
+TEST_F(OtherUser, StagedNameSwappedBeforeTheCommit) {
     for (const std::string swap : {"ln -f ../victim.swf", "rm -f NAME && mkfifo"}) {
         const std::string victim_file = root + "/victim.swf";
         write_bytes(victim_file, bytes_of("the victim's own\n"), 0660);
@@ -95,7 +95,7 @@ TEST_F(Attacked, StagedNameSwappedBeforeTheCommit) {
 
 // A directory component is a link to a directory only root may enter while the movie is read,
 // and the attacker's own directory by the commit: the result stays where the movie was read.
-TEST_F(Attacked, DirectorySwappedBeforeTheCommit) {
+TEST_F(OtherUser, DirectorySwappedBeforeTheCommit) {
     const std::string vault = root + "/vault";
     ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
     write_bytes(vault + "/a.swf", fws, 0644);
@@ -227,12 +227,7 @@ TEST_F(Sandbox, NewOutputInASetGroupIdDirectory) {
 
 // A user who is not root recompresses another's file in a directory they may write: the group
 // cannot be kept, so it gets no more than everybody else had, and no set-ID bit survives.
-TEST_F(Sandbox, GroupThatCannotBeKept) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to set up another user's files";
-    }
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.c_str(), attacker, attacker), 0);
+TEST_F(OtherUser, GroupThatCannotBeKept) {
     ASSERT_EQ(chown(tmp.c_str(), attacker, attacker), 0);
     for (auto [before, after] : {std::pair{0664, 0644}, std::pair{06775, 0755}}) {
         put("a.swf", fws);
@@ -283,10 +278,6 @@ TEST_F(Sandbox, FlushThatFails) {
     EXPECT_EQ(r.err.substr(r.err.size() - 9), "\nout.swf\n");
     EXPECT_EQ(get("out.swf"), bytes_of("the old output\n"));
 }
-
-} // namespace
-
-namespace {
 
 // The result keeps the access and modification times of the movie it was made from, to the
 // nanosecond, in every form that writes one; "-r" through both of its stages.
@@ -345,17 +336,9 @@ TEST_F(Sandbox, TimesThatCannotBeSet) {
     EXPECT_EQ(get("b.swf"), bytes_of("old"));
 }
 
-} // namespace
-
-namespace {
-
 // A user who may write and search a directory but not read it converts a movie in it in place:
 // the directory is opened only to resolve names, which needs no more.
-TEST_F(Sandbox, DirectoryThatCannotBeRead) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the program as another user";
-    }
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+TEST_F(OtherUser, DirectoryThatCannotBeRead) {
     ASSERT_EQ(chown(tmp.c_str(), attacker, attacker), 0);
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
     put("d/a.swf", fws);

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Commits, AppearingOutput, ::testing::Bool(), [](const a
 TEST_F(Sandbox, OtherRenameFailuresAreNotRetried) {
     put("a.swf", fws);
     RunOptions opts;
-    opts.failing_calls = {{SYS_renameat2, EPERM}, {SYS_link, EPERM}};
+    opts.failing_calls = {{SYS_renameat2, EPERM}, {SYS_linkat, EPERM}};
     RunResult r = run({"a.swf", "out.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     const std::string head = "Can't rename file name: Operation not permitted\n" + tmp + "/swf";
