@@ -1,113 +1,214 @@
+// The parent and the worker of "-t" and "-l": the worker checks and leaves each file's outcome in
+// a ring of shared memory; the parent prints every line, in order, and starts a new worker after
+// a file that ended one.
 #include "front/check.h"
 
 #include "front/check_file.h"
 #include "front/list.h"
-#include "stage/dest.h"
-#include "stage/facts.h"
+#include "front/record.h"
 #include "stage/failure.h"
 #include "stage/progress.h"
-#include "stage/record.h"
 #include "stage/report.h"
 #include "stage/signals.h"
 #include "stage/staging.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// What outlives a worker, in memory shared with the parent.
+// How many outcomes may wait unprinted before the worker waits for the parent.
+const uint32_t ring_size = 64;
+
+// One file's outcome, as the worker leaves it.
+struct Outcome {
+    MovieFacts facts;
+    FailureSlot failure;
+};
+
+// What outlives a worker, in memory shared with the parent. The counters count files from the
+// run's first, and each only grows.
 struct Shared {
-    int current;     // the file the worker is on
-    int next;        // the first file not yet done
-    bool warned;     // a file had a warning
-    int write_error; // the error of the first write to standard output that failed
-    // The list's table: whether its heading is out, its lines, and the sums of its columns.
+    uint32_t started; // files the worker has begun: the outcome of the last is being written
+    uint32_t done;    // files whose outcomes are whole
+    uint32_t printed; // files whose outcomes the parent has printed; the worker waits on it
+    uint32_t waiting; // the worker waits for room in the ring
+    ProgressShare progress;
+    Outcome ring[ring_size];
+};
+
+// What the parent has printed so far, and what it sums.
+struct Printed {
+    bool failed;
+    bool warned;
     bool heading;
     int lines;
     uint64_t file_sizes;
     uint64_t movie_lengths;
 };
 
-Shared *shared = nullptr;
-
-// The worker: checks the files from shared->next on. A failure ends it in the failure function,
-// with status 1; the parent then goes on at the next file.
-[[noreturn]] void work(const Request &req) {
-    for (int i = shared->next; i < req.file_count; i++) {
-        shared->current = i;
-        if (check_file(req.files[i])) {
-            shared->warned = true;
-        }
-        if (req.verbose) {
-            print_line("%s: OK\n", req.files[i]);
-        }
-        if (req.list && req.json) {
-            write_record(movie_facts);
-        } else if (req.list) {
-            if (!shared->heading) {
-                write_list_heading();
-                shared->heading = true;
-            }
-            write_list_line(movie_facts);
-            shared->lines++;
-            shared->file_sizes += movie_facts.file_size;
-            shared->movie_lengths += movie_facts.movie_length;
-        }
-        if (fflush(stdout) != 0) {
-            note_stdout_result(-1);
-        }
-        if (stdout_error != 0 && shared->write_error == 0) {
-            shared->write_error = stdout_error;
-        }
-        shared->next = i + 1;
-    }
-    exit(0);
+uint32_t load(const uint32_t &counter) {
+    return __atomic_load_n(&counter, __ATOMIC_SEQ_CST);
 }
 
-// On a terminal, a line of the parent's own first erases what a worker may have left of its
-// progress line.
-void erase_progress_of_worker() {
-    if (progress_on()) {
-        fputs("\r\033[K", stderr);
+void store(uint32_t &counter, uint32_t value) {
+    __atomic_store_n(&counter, value, __ATOMIC_SEQ_CST);
+}
+
+// Wakes the parent; a full pipe already wakes it.
+void notify(int fd) {
+    char byte = 0;
+    (void)!write(fd, &byte, 1);
+}
+
+// Waits until the outcome of file `i` has room in the ring.
+void wait_for_room(Shared *sh, uint32_t i, int notify_fd) {
+    for (;;) {
+        uint32_t printed = load(sh->printed);
+        if (i - printed < ring_size) {
+            return;
+        }
+        store(sh->waiting, 1);
+        notify(notify_fd);
+        // Returns at once when the parent has printed more meanwhile.
+        syscall(SYS_futex, &sh->printed, FUTEX_WAIT, printed, nullptr, nullptr, 0);
     }
 }
 
-// A worker that ended without its own word on the file it was on: the parent says it, and in
-// the records writes that file's record, which has only the file and the error.
-void report_lost_worker(const char *path, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+// The worker: checks the files from `first` on, leaving each outcome in the ring, and wakes the
+// parent only for a file that has something to print. A failure ends it in the failure ending,
+// with status 1, its error left in the file's outcome.
+[[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd) {
+    progress_publish(&sh->progress);
+    for (auto i = first; i < static_cast<uint32_t>(req.file_count); i++) {
+        wait_for_room(sh, i, notify_fd);
+        Outcome &o = sh->ring[i % ring_size];
+        memset(&o, 0, sizeof o);
+        o.failure.kind = -1;
+        store(sh->started, i + 1);
+        fail_into(&o.failure);
+        check_file(req.files[i], o.facts);
+        store(sh->done, i + 1);
+        if (req.verbose || req.list || o.facts.warning_count > 0) {
+            notify(notify_fd);
+        }
+    }
+    _exit(0);
+}
 
-void report_lost_worker(const char *path, const char *format, ...) {
-    erase_progress_of_worker();
-    facts_begin(path);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(movie_facts.error, sizeof movie_facts.error, format, args);
-    va_end(args);
-    fprintf(stderr, "%s: %s\n", path, movie_facts.error);
-    if (record_failures) {
-        write_record(movie_facts);
+// Prints the lines of a file checked without an error.
+void print_good(const Request &req, const char *path, const MovieFacts &f, Printed &p) {
+    for (size_t w = 0; w < f.warning_count; w++) {
+        print_message("%s: warning: %s\n", path, f.warnings[w]);
+    }
+    p.warned = p.warned || f.warning_count > 0;
+    if (req.verbose) {
+        print_line("%s: OK\n", path);
+    }
+    if (req.list && req.json) {
+        write_record(path, f, nullptr);
+    } else if (req.list) {
+        if (!p.heading) {
+            write_list_heading();
+            p.heading = true;
+        }
+        write_list_line(path, f);
+        p.lines++;
+        p.file_sizes += f.file_size;
+        p.movie_lengths += f.movie_length;
     }
 }
 
-// Starts a worker at shared->next and waits for it. Returns its wait status.
-int run_worker(const Request &req) {
-    pid_t pid = fork_worker();
-    if (pid == 0) {
-        work(req);
+// Prints the lines of a file whose check ended with an error, `error`.
+void print_bad(const Request &req, const char *path, MovieFacts f, const char *error, Printed &p) {
+    p.failed = true;
+    // A file with an error has no warnings.
+    f.warning_count = 0;
+    print_message("%s: %s\n", path, error);
+    if (req.list && req.json) {
+        write_record(path, f, error);
     }
-    int status = pid < 0 ? -1 : wait_worker(pid);
+}
+
+// Prints the outcomes the worker has finished and the parent has not printed yet.
+void print_done(const Request &req, Shared *sh, Printed &p) {
+    uint32_t done = load(sh->done);
+    for (uint32_t i = load(sh->printed); i < done; i++) {
+        print_good(req, req.files[i], sh->ring[i % ring_size].facts, p);
+        store(sh->printed, i + 1);
+        if (load(sh->waiting) != 0) {
+            store(sh->waiting, 0);
+            syscall(SYS_futex, &sh->printed, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+        }
+    }
+}
+
+// The file that the worker was on when it ended with `status`: its outcome, from what the worker
+// left of it.
+void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
+    uint32_t i = load(sh->done);
+    Outcome &o = sh->ring[i % ring_size];
+    if (load(sh->started) <= i) {
+        // It ended before it began this file: nothing in the ring is of it.
+        memset(&o, 0, sizeof o);
+        o.failure.kind = -1;
+    }
+    MovieFacts &f = o.facts;
+    char error[512];
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && o.failure.kind >= 0) {
+        auto kind = static_cast<FailureKind>(o.failure.kind);
+        failure_check_text(kind, o.failure.code, o.failure.has_text ? o.failure.text : nullptr,
+                           error, sizeof error);
+        if (kind == FAILED_READ) {
+            f.has_file_size = false;
+        } else if (o.failure.has_stream_length) {
+            f.has_file_size = true;
+            f.file_size = o.failure.stream_length;
+        }
+    } else if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        snprintf(error, sizeof error, "the check ended by signal %d (%s)", sig, strsignal(sig));
+    } else {
+        snprintf(error, sizeof error, "the check ended with status %d", WEXITSTATUS(status));
+    }
+    print_bad(req, req.files[i], f, error, p);
+}
+
+// Follows the worker `pid` until it ends, printing what it finishes and drawing its progress;
+// returns its wait status.
+int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Printed &p) {
+    for (;;) {
+        pollfd fd = {from_worker, POLLIN, 0};
+        int ready = poll(&fd, 1, 250);
+        if (ready < 0 && errno != EINTR) {
+            conversion_failed(FAILED_START_CHECK, errno);
+        }
+        bool ended = false;
+        if (ready > 0) {
+            char bytes[256];
+            ssize_t n = read(from_worker, bytes, sizeof bytes);
+            // The worker's end closes when it ends, however it ends.
+            ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        }
+        print_done(req, sh, p);
+        progress_follow(sh->progress);
+        if (ended) {
+            break;
+        }
+    }
+    int status = wait_worker(pid);
     if (status < 0) {
-        fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
-        exit(1);
+        conversion_failed(FAILED_START_CHECK, errno);
     }
     return status;
 }
@@ -115,59 +216,59 @@ int run_worker(const Request &req) {
 } // namespace
 
 int run_checks(const Request &req) {
-    report_quiet = true;
-    dest_kind = DEST_WALK;
-    failure_form = FAILURE_CHECK;
-    record_failures = req.list && req.json;
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
-        fprintf(stderr, "Can't install signal handlers: %s\n", strerror(errno));
-        return 1;
+        conversion_failed(FAILED_SIGNALS, errno);
     }
     void *mem =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
-        fprintf(stderr, "Can't start a check: %s\n", strerror(errno));
-        return 1;
+        conversion_failed(FAILED_START_CHECK, errno);
     }
-    shared = static_cast<Shared *>(mem);
-    *shared = Shared{};
-
-    bool failed = false;
-    while (shared->next < req.file_count) {
-        shared->current = shared->next;
-        int status = run_worker(req);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    auto *sh = static_cast<Shared *>(mem);
+    Printed p{};
+    auto count = static_cast<uint32_t>(req.file_count);
+    uint32_t next = 0;
+    while (next < count) {
+        sh->started = sh->done = sh->printed = next;
+        sh->waiting = 0;
+        sh->progress = ProgressShare{};
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            conversion_failed(FAILED_START_CHECK, errno);
+        }
+        pid_t pid = fork_worker();
+        if (pid == 0) {
+            close(ends[0]);
+            work(req, sh, next, ends[1]);
+        }
+        int err = errno;
+        close(ends[1]);
+        if (pid < 0) {
+            conversion_failed(FAILED_START_CHECK, err);
+        }
+        int status = follow_worker(req, sh, pid, ends[0], p);
+        close(ends[0]);
+        print_done(req, sh, p);
+        progress_follow(ProgressShare{});
+        next = load(sh->done);
+        if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || next >= count) {
             break;
         }
-        failed = true;
-        const char *path = req.files[shared->current];
-        if (WIFSIGNALED(status)) {
-            int sig = WTERMSIG(status);
+        if (WIFSIGNALED(status) && is_cleanup_signal(WTERMSIG(status))) {
             // The run was asked to end (or its output went away): it ends the same way.
-            if (is_cleanup_signal(sig)) {
-                discard_temp(nullptr);
-                signal(sig, SIG_DFL);
-                raise(sig);
-            }
-            report_lost_worker(path, "the check ended by signal %d (%s)", sig, strsignal(sig));
-        } else if (WEXITSTATUS(status) != 1) {
-            report_lost_worker(path, "the check ended with status %d", WEXITSTATUS(status));
+            int sig = WTERMSIG(status);
+            discard_temp(nullptr);
+            signal(sig, SIG_DFL);
+            raise(sig);
         }
-        shared->next = shared->current + 1;
+        print_lost(req, sh, status, p);
+        next++;
     }
-    if (req.list && !req.json && shared->lines >= 2) {
-        erase_progress_of_worker();
-        write_list_totals(shared->file_sizes, shared->movie_lengths);
+    if (req.list && !req.json && p.lines >= 2) {
+        write_list_totals(p.file_sizes, p.movie_lengths);
     }
-    if (shared->write_error == 0) {
-        shared->write_error = stdout_error;
-    }
-    if (shared->write_error != 0) {
-        erase_progress_of_worker();
-        fprintf(stderr, "Write error: %s\n", strerror(shared->write_error));
-        return 1;
-    }
-    return failed ? 1 : shared->warned ? 2 : 0;
+    check_standard_output();
+    return p.failed ? 1 : p.warned ? 2 : 0;
 }

@@ -1,3 +1,4 @@
+// The list mode's table: its heading, a line a movie, and the totals.
 #include "front/list.h"
 
 #include "stage/report.h"
@@ -40,17 +41,16 @@ void write_list_heading() {
     write_row("Form", "Ver", "File", "Movie", "Ratio", "Stage", "FPS", "Frames", "Name");
 }
 
-void write_list_line(const MovieFacts &f) {
-    static const char *const forms[] = {"", "FWS", "CWS", "ZWS"};
+void write_list_line(const char *path, const MovieFacts &f) {
     const WalkResult &w = f.walk;
     char stage[64];
     snprintf(stage, sizeof stage, "%gx%g", (static_cast<double>(w.xmax) - w.xmin) / 20,
              (static_cast<double>(w.ymax) - w.ymin) / 20);
     char fps[32];
     snprintf(fps, sizeof fps, "%.2f", (w.frame_rate >> 8) + (w.frame_rate & 0xFF) / 256.0);
-    write_row(forms[f.kind], number(f.version).c_str(), number(f.file_size).c_str(),
+    write_row(swf_form_name(f.kind), number(f.version).c_str(), number(f.file_size).c_str(),
               number(f.movie_length).c_str(), ratio(f.file_size, f.movie_length).c_str(), stage,
-              fps, number(w.frame_count).c_str(), f.path);
+              fps, number(w.frame_count).c_str(), path);
 }
 
 void write_list_totals(uint64_t file_sizes, uint64_t movie_lengths) {

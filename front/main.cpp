@@ -1,4 +1,5 @@
 // swfconv: converts SWF movies between the uncompressed (FWS), zlib (CWS) and LZMA (ZWS) forms.
+// front/ is the folder of the command line, the runs it asks for and all they print.
 #include "front/check.h"
 #include "front/options.h"
 #include "front/run.h"

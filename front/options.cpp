@@ -1,3 +1,4 @@
+// The command line: the options, the operand forms, the usage text and the help.
 #include "front/options.h"
 
 #include "platform/text.h"
@@ -32,28 +33,23 @@ bool long_option_abbreviated(char **argv, int index) {
     return index >= 0 && strcmp(argv[optind - 1] + 2, long_options[index].name) != 0;
 }
 
-int write_usage(FILE *to, const char *program) {
-    return fprintf(to,
-                   "Usage: %s <option> <infile.swf> <outfile.swf>\n"
-                   "option: -c : compress\n"
-                   "option: -1 .. -9 : compress level\n"
-                   "option: -d or -0 : decompress\n"
-                   "option: -f : overwrite <outfile.swf>\n"
-                   "option: -r : recompression\n"
-                   "option: -z : compress with LZMA\n"
-                   "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
-                   "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
-                   "option: --smallest : the smallest zlib form (slow)\n",
-                   text_or_null(program));
-}
+const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
+                            "option: -c : compress\n"
+                            "option: -1 .. -9 : compress level\n"
+                            "option: -d or -0 : decompress\n"
+                            "option: -f : overwrite <outfile.swf>\n"
+                            "option: -r : recompression\n"
+                            "option: -z : compress with LZMA\n"
+                            "option: -t : test <file.swf>... without writing (-v: name each good "
+                            "file)\n"
+                            "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
+                            "option: --smallest : the smallest zlib form (slow)\n";
 
 // The usage text, then each form and each option, for --help.
-int write_help(const char *program) {
-    int written = write_usage(stdout, program);
-    if (written < 0) {
-        return written;
-    }
-    return fputs(
+void write_help(const char *program) {
+    print_line(usage_format, text_or_null(program));
+    print_line(
+        "%s",
         "\n"
         "Forms:\n"
         "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
@@ -77,12 +73,11 @@ int write_help(const char *program) {
         "      --help        print this help\n"
         "      --version     print the version and the licence\n"
         "\n"
-        "Every message and exit status: man swfconv\n",
-        stdout);
+        "Every message and exit status: man swfconv\n");
 }
 
 [[noreturn]] void invalid_option(const char *program, int letter) {
-    fprintf(stderr, "%s: invalid option -- %c\n", text_or_null(program), letter);
+    print_message("%s: invalid option -- %c\n", text_or_null(program), letter);
     print_usage(program);
 }
 
@@ -104,7 +99,7 @@ Target target_of(const Request &req) {
 } // namespace
 
 void print_usage(const char *program) {
-    write_usage(stderr, program);
+    print_message(usage_format, text_or_null(program));
     exit(1);
 }
 
@@ -132,7 +127,7 @@ Request parse_command_line(int argc, char **argv) {
         index = -1;
         switch (opt) {
         case OPT_HELP:
-            note_stdout_result(write_help(program));
+            write_help(program);
             check_standard_output();
             exit(0);
         case OPT_VERSION:

@@ -1,9 +1,12 @@
+// A conversion, from the command line's request to the published result: the output's checks,
+// the staging, the probe, the dispatch table and the commit.
 #include "front/run.h"
 
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "stage/commit.h"
 #include "stage/dest.h"
+#include "stage/failure.h"
 #include "stage/progress.h"
 #include "stage/report.h"
 #include "stage/signals.h"
@@ -20,8 +23,7 @@
 namespace {
 
 [[noreturn]] void not_regular(const char *output) {
-    fprintf(stderr, "File checking: Not a regular file : %s\n", output);
-    exit(1);
+    conversion_failed(FAILED_OUTPUT_TYPE, 0, output);
 }
 
 // Refuses an output that is not a regular file in every form, one that may not be written
@@ -31,8 +33,7 @@ bool check_output(const Request &req) {
     struct stat st {};
     if (lstat(req.output, &st) != 0) {
         if (errno != ENOENT && !req.force) {
-            fprintf(stderr, "File checking: %s : %s\n", strerror(errno), req.output);
-            exit(1);
+            conversion_failed(FAILED_CHECKING, errno, req.output);
         }
         return false;
     }
@@ -40,8 +41,7 @@ bool check_output(const Request &req) {
         // In place, the input's open refuses the link. In the pair form the link itself is
         // replaced, never what it points to, and only by a file where a file could be.
         if (req.form == FORM_PAIR && !req.force) {
-            fprintf(stderr, "File is exist: %s\n", req.output);
-            exit(1);
+            conversion_failed(FAILED_EXISTS, 0, req.output);
         }
         struct stat target {};
         if (req.form == FORM_PAIR && stat(req.output, &target) == 0 && !S_ISREG(target.st_mode)) {
@@ -57,12 +57,10 @@ bool check_output(const Request &req) {
     }
     int err = write_access_error(req.output, st);
     if (err != 0) {
-        fprintf(stderr, "File checking: %s : %s\n", strerror(err), req.output);
-        exit(1);
+        conversion_failed(FAILED_CHECKING, err, req.output);
     }
     if (req.form == FORM_PAIR) {
-        fprintf(stderr, "File is exist: %s\n", req.output);
-        exit(1);
+        conversion_failed(FAILED_EXISTS, 0, req.output);
     }
     return true;
 }
@@ -115,54 +113,64 @@ Action choose(const Request &req, int kind) {
     abort();
 }
 
-void compress_into(const Request &req, const char *input, int dest_fd) {
+void compress_into(const Request &req, Source &src, const SwfHeader &header, const char *input,
+                   const Output &out) {
     if (req.target == TARGET_ZWS) {
-        compress_zws(input, compress_level, dest_fd);
+        compress_zws(src, header, compress_level, out, input);
     } else if (req.target == TARGET_SMALLEST) {
-        compress_smallest(input, dest_fd);
+        compress_smallest(src, header, out, input);
     } else {
-        compress_swf(input, req.output, compress_level, dest_fd);
+        compress_cws(src, header, compress_level, out, input);
     }
 }
 
-void decompress_into(int kind, const char *input, int dest_fd) {
+void decompress_into(int kind, Source &src, const SwfHeader &header, const char *input,
+                     const Output &out) {
     if (kind == SWF_KIND_ZWS) {
-        decompress_zws(input, dest_fd);
+        decompress_zws(src, header, out, input);
     } else {
-        decompress_swf(input, dest_fd);
+        decompress_cws(src, header, out, input);
     }
 }
 
-int reject(const char *message) {
-    discard_temp(message);
-    return 1;
+// The result, written through a duplicate of the staged file `fd`.
+Output staged_output(int fd) {
+    return output_to_file(dest_from_staged(fd));
 }
 
-// Runs the chosen conversion into the staged file and publishes it. A compressed input to be
-// compressed again is inflated into a first staged file in the temporary directory and deflated
-// from there, so that the output, which may be the input itself, is replaced only when the whole
-// result exists.
-void convert(const Request &req, Action action, int kind) {
+// Runs the chosen conversion of the input `src`, whose header the probe read, into the staged
+// file. A compressed input to be compressed again is inflated into a first staged file in the
+// temporary directory and deflated from there, so that the output, which may be the input
+// itself, is replaced only when the whole result exists.
+void convert(const Request &req, Action action, Source &src, const SwfHeader &header,
+             Staging &staging) {
+    int kind = swf_kind(header);
     uint64_t size = 0;
-    progress_begin(file_size(source_fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
+    progress_begin(file_size(src.fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
     switch (action) {
     case COMPRESS:
-        compress_into(req, req.input, dest_from_staged(temp_fd));
+        compress_into(req, src, header, req.input, staged_output(temp_fd));
         break;
     case DECOMPRESS:
-        decompress_into(kind, req.input, dest_from_staged(temp_fd));
+        decompress_into(kind, src, header, req.input, staged_output(temp_fd));
         break;
-    case RECOMPRESS:
-        stage_fd = make_temp_file(stage_path, false);
-        decompress_into(kind, req.input, dest_from_staged(stage_fd));
-        source_from_staged(stage_fd);
-        progress_next_pass(file_size(source_fd, &size) ? size : 0);
-        compress_into(req, stage_path, dest_from_staged(temp_fd));
+    case RECOMPRESS: {
+        staging.stage_fd = make_temp_file(staging.stage_path, nullptr);
+        decompress_into(kind, src, header, req.input, staged_output(staging.stage_fd));
+        source_from_staged(src, staging.stage_fd, staging.stage_path);
+        progress_next_pass(file_size(src.fd, &size) ? size : 0);
+        if (!source_seek(src, 0)) {
+            conversion_failed(FAILED_READ, errno, staging.stage_path);
+        }
+        SwfHeader stage_header{};
+        read_swf_header(src, staging.stage_path, &stage_header);
+        compress_into(req, src, stage_header, staging.stage_path, staged_output(temp_fd));
         break;
+    }
     case COPY:
         print_line("Not a compressed flash file\n");
         print_line("copy %s to %s\n", req.input, req.output);
-        copy_swf(req.input, dest_from_staged(temp_fd));
+        copy_movie(src, header, staged_output(temp_fd), req.input);
         break;
     default:
         break;
@@ -176,39 +184,41 @@ int run_request(const Request &req) {
     // What the request needs, from the command line alone. A file converted in place is read
     // through no symbolic link, by its name in the directory that the result goes to.
     bool in_place = req.form != FORM_PAIR;
-    follow_input_links = !in_place;
+    Source src = source_none();
+    src.follow_links = !in_place;
 
     // The output side.
     bool existed = check_output(req);
     // Unless forced, a file that the check did not find and that appears meanwhile survives.
     bool may_replace = req.force || existed;
-    open_output_directory(req.output);
+    Staging staging{};
+    staging_init(staging);
+    open_output_directory(staging, req.output);
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
-        fprintf(stderr, "Can't install signal handlers: %s\n", strerror(errno));
-        return 1;
+        conversion_failed(FAILED_SIGNALS, errno);
     }
     // Made before the probe, beside the output if need be, so that an output directory that
     // takes no new file is found before any work is done.
-    temp_fd = make_temp_file(temp_path, true);
+    temp_fd = make_temp_file(temp_path, &staging);
 
     // The dispatch, from the input's kind.
     SwfHeader header{};
-    int kind = probe_swf_kind(req.input, &header);
+    int kind = probe_swf_kind(src, req.input, staging, &header);
     if (kind == SWF_KIND_NONE) {
-        return reject("Not a flash file.\n");
+        conversion_failed(FAILED_KIND, 0, "Not a flash file.\n");
     }
     Action action = choose(req, kind);
     if (action == REJECT_UNCOMPRESSED) {
-        return reject("Not a uncompressed flash file\n");
+        conversion_failed(FAILED_KIND, 0, "Not a uncompressed flash file\n");
     }
     if (action == REJECT_COMPRESSED) {
-        return reject("Not a compressed flash file\n");
+        conversion_failed(FAILED_KIND, 0, "Not a compressed flash file\n");
     }
-    // The reference player plays LZMA-compressed movies from version 13 on only.
-    if (req.target == TARGET_ZWS && header.version < 13) {
-        return reject("LZMA needs SWF version 13 or later\n");
+    // The reference player plays LZMA-compressed movies only from this version on.
+    if (req.target == TARGET_ZWS && header.version < swf_min_version(SWF_KIND_ZWS)) {
+        conversion_failed(FAILED_KIND, 0, "LZMA needs SWF version 13 or later\n");
     }
     if (action == LEAVE) {
         // Asked for an uncompressed result from an input that already is one.
@@ -216,7 +226,7 @@ int run_request(const Request &req) {
         check_standard_output();
         return 0;
     }
-    convert(req, action, kind);
-    commit_output(req.output, may_replace, in_place);
+    convert(req, action, src, header, staging);
+    commit_output(req.output, may_replace, in_place, src.st, staging);
     return 0;
 }

@@ -1,3 +1,4 @@
+// File-system queries, the directories held open, the unique staged name and the renames.
 #include "platform/fs.h"
 
 #include <cerrno>

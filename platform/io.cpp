@@ -1,3 +1,4 @@
+// Descriptor-level reads and writes that loop until done, and the opening of an input.
 #include "platform/io.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
-// Descriptor-level file access with the guarantees the converters rely on.
+// The chief header of platform/, the folder of the system's calls with the guarantees the rest
+// relies on: descriptor-level file access, as the converters need it.
 #pragma once
 
 #include <cstddef>

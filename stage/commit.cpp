@@ -1,9 +1,11 @@
+// The commit: times, flush, the checks that the names still name our files, the rename, and
+// the owner and mode set through the descriptor that was written.
 #include "stage/commit.h"
 
 #include "platform/fs.h"
+#include "stage/failure.h"
 #include "stage/report.h"
 #include "stage/signals.h"
-#include "stage/source.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -21,16 +23,13 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 [[noreturn]] void commit_failed(const char *output_path) {
-    fprintf(stderr, "Can't rename file name: %s\n%s\n%s\n", strerror(errno), temp_path,
-            output_path);
-    exit(1);
+    conversion_failed(FAILED_RENAME, errno, output_path);
 }
 
 // The name is no longer ours: nothing is done by it, not even its removal.
 [[noreturn]] void staged_replaced(const char *output_path) {
     forget_staged_name(temp_path);
-    fprintf(stderr, "Staged file was replaced: %s\n", output_path);
-    exit(1);
+    conversion_failed(FAILED_STAGED_GONE, 0, output_path);
 }
 
 // Gives the published result the owner, group and permission bits of the file it replaced, or
@@ -55,18 +54,20 @@ void set_final_mode(int fd, const char *output_path, const struct stat *replaced
         }
     }
     if (!ok || fchmod(fd, mode) != 0) {
-        fprintf(stderr, "Can't set permissions: %s : %s\n", strerror(errno), output_path);
-        exit(1);
+        conversion_failed(FAILED_PERMISSIONS, errno, output_path);
     }
 }
 
 } // namespace
 
-void commit_output(const char *output_path, bool may_replace, bool in_place) {
+void commit_output(const char *output_path, bool may_replace, bool in_place,
+                   const struct stat &input, const Staging &staging) {
+    const int output_dir_fd = staging.output_dir_fd;
+    const char *output_name = staging.output_name;
     // A size line that was lost must not pass for success.
     check_standard_output();
     if (output_dir_fd < 0) {
-        errno = output_dir_error;
+        errno = staging.output_dir_error;
         commit_failed(output_path);
     }
     struct stat existing {};
@@ -74,16 +75,15 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
         may_replace && fstatat(output_dir_fd, output_name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     const struct stat *keep = nullptr;
     if (in_place) {
-        keep = &source_stat;
+        keep = &input;
     } else if (replacing && S_ISREG(existing.st_mode)) {
         keep = &existing;
     }
     // The result keeps the times of the file it was made from, as taken when that was opened;
     // set before the flush, so that they are on disk with the content.
-    const struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
+    const struct timespec times[2] = {input.st_atim, input.st_mtim};
     if (futimens(temp_fd, times) != 0) {
-        fprintf(stderr, "Can't set the times: %s : %s\n", strerror(errno), output_path);
-        exit(1);
+        conversion_failed(FAILED_TIMES, errno, output_path);
     }
     // Only a file that takes another's place must be on disk before the rename: a crash then
     // leaves the old file or the new one, never a half-written one.
@@ -112,11 +112,10 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
     if (in_place) {
         struct stat now {};
         if (fstatat(output_dir_fd, output_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(now, source_stat) || now.st_size != source_stat.st_size ||
-            now.st_mtim.tv_sec != source_stat.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != source_stat.st_mtim.tv_nsec) {
-            fprintf(stderr, "File changed while converting: %s\n", output_path);
-            exit(1);
+            !same_file(now, input) || now.st_size != input.st_size ||
+            now.st_mtim.tv_sec != input.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != input.st_mtim.tv_nsec) {
+            conversion_failed(FAILED_CHANGED, 0, output_path);
         }
     }
 
@@ -127,8 +126,7 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
     if (!moved) {
         if (errno == EEXIST && !may_replace) {
             // The output appeared while the conversion ran; it is not ours to replace.
-            fprintf(stderr, "File is exist: %s\n", output_path);
-            exit(1);
+            conversion_failed(FAILED_EXISTS, 0, output_path);
         }
         commit_failed(output_path);
     }
@@ -150,9 +148,7 @@ void commit_output(const char *output_path, bool may_replace, bool in_place) {
     temp_fd = -1;
     if (unlink_error != 0) {
         // The result is whole and in place, but a second name of it is left behind.
-        fprintf(stderr, "Can't remove the staged name: %s : %s\n", strerror(unlink_error),
-                temp_path);
-        exit(1);
+        conversion_failed(FAILED_STAGED_LEFT, unlink_error);
     }
     // The replaced file's content is already on disk; if the directory cannot be flushed, a
     // crash leaves the old file or the new one, each whole, so nothing is reported.

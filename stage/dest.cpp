@@ -1,12 +1,10 @@
+// The destination file: written, mended in place, rewound and closed, each failure reported.
 #include "stage/dest.h"
 
 #include "platform/io.h"
-#include "stage/walk.h"
 
 #include <cerrno>
 #include <unistd.h>
-
-DestKind dest_kind = DEST_FILE;
 
 namespace {
 
@@ -16,16 +14,11 @@ int open_dest = -1;
 } // namespace
 
 int dest_begin(int fd) {
-    if (dest_kind == DEST_FILE) {
-        open_dest = fd;
-    }
+    open_dest = fd;
     return fd;
 }
 
 int dest_from_staged(int staged_fd) {
-    if (dest_kind == DEST_WALK) {
-        return -1;
-    }
     int fd = dup(staged_fd);
     if (fd < 0) {
         conversion_failed(FAILED_WRITE, errno);
@@ -38,39 +31,24 @@ int dest_from_staged(int staged_fd) {
 }
 
 void dest_write(int fd, const void *buf, size_t count, FailureKind on_failure) {
-    if (dest_kind == DEST_WALK) {
-        walk_feed(static_cast<const unsigned char *>(buf), count);
-        return;
-    }
     if (!full_write(fd, buf, count)) {
         conversion_failed(on_failure, errno);
     }
 }
 
 void dest_patch(int fd, off_t offset, const void *buf, size_t count) {
-    // The walk follows the movie's content; a mended length field is not part of that.
-    if (dest_kind == DEST_WALK) {
-        return;
-    }
     if (!seek_to(fd, offset) || !full_write(fd, buf, count)) {
         conversion_failed(FAILED_WRITE, errno);
     }
 }
 
 void dest_rewind(int fd, off_t offset) {
-    if (dest_kind == DEST_WALK) {
-        walk_rewind(static_cast<uint64_t>(offset));
-        return;
-    }
     if (!seek_to(fd, offset) || ftruncate(fd, offset) != 0) {
         conversion_failed(FAILED_WRITE, errno);
     }
 }
 
 void dest_close(int fd, FailureKind on_failure) {
-    if (dest_kind == DEST_WALK) {
-        return;
-    }
     if (fd == open_dest) {
         open_dest = -1;
     }

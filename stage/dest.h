@@ -1,19 +1,12 @@
-// The destination: the one place through which a converter's output leaves. Every function
-// here ends the run through conversion_failed when the file cannot take what it is given.
+// The destination file: the one place through which a converter's output reaches a file. Every
+// function here ends the run through conversion_failed when the file cannot take what it is
+// given.
 #pragma once
 
 #include "stage/failure.h"
 
 #include <cstddef>
 #include <sys/types.h>
-
-// Where the output goes: into a file, or, for a mode that only checks movies, through the tag
-// walk, with nothing stored.
-enum DestKind {
-    DEST_FILE,
-    DEST_WALK,
-};
-extern DestKind dest_kind;
 
 // Makes `fd`, written from its current offset on, the converter's destination, and returns it.
 int dest_begin(int fd);

@@ -1,10 +1,9 @@
+// The failure ending, and the one table of what each failure says in each form.
 #include "stage/failure.h"
 
 #include "platform/text.h"
 #include "stage/dest.h"
-#include "stage/facts.h"
-#include "stage/progress.h"
-#include "stage/record.h"
+#include "stage/report.h"
 #include "stage/source.h"
 #include "stage/staging.h"
 
@@ -16,189 +15,186 @@
 #include <unistd.h>
 #include <zlib.h>
 
-FailureForm failure_form = FAILURE_CONVERSION;
-int failure_report_fd = -1;
-const char *failure_path = nullptr;
-
 namespace {
 
-// The message of the modes that check movies, without the "PATH: " before it: what is wrong
-// with the file, in their words.
-void check_message(FailureKind kind, int code, const char *text, char *out, size_t size) {
-    switch (kind) {
-    case FAILED_OPEN:
-    case FAILED_OPEN_COPY:
-    case FAILED_READ:
-        snprintf(out, size, "%s", strerror(code));
-        break;
-    case FAILED_HEADER:
-    case FAILED_KIND:
-        snprintf(out, size, "not an SWF file");
-        break;
-    case FAILED_NOT_REGULAR:
-        snprintf(out, size, "not a regular file");
-        break;
-    case FAILED_OUTPUT_OPEN:
-    case FAILED_WRITE:
-    case FAILED_COPY_WRITE:
-    case FAILED_TEMP_CREATE:
-        snprintf(out, size, "cannot copy to TMPDIR: %s", strerror(code));
-        break;
-    case FAILED_INFLATE_TRUNCATED:
-        snprintf(out, size, "truncated zlib data");
-        break;
-    case FAILED_DEFLATE_INIT:
-    case FAILED_DEFLATE:
-    case FAILED_DEFLATE_END:
-    case FAILED_INFLATE_INIT:
-    case FAILED_INFLATE:
-    case FAILED_INFLATE_END:
+// What the "%" of a text stand for.
+enum Args {
+    ARGS_NONE,
+    ARGS_ERRNO,           // the error's text
+    ARGS_ERRNO_TEXT,      // the error's text, then the failure's text
+    ARGS_ERRNO_STAGED,    // the error's text, then the staged file's path
+    ARGS_ERRNO_RENAME,    // the error's text, the staged file's path, then the failure's text
+    ARGS_CODE_TEXT,       // the library's result, then its message or "(null)"
+    ARGS_TEXT,            // the failure's text, or "(null)"
+    ARGS_TEXT_OR_UNKNOWN, // the failure's text, or "???"
+    ARGS_ZLIB,            // what is wrong with zlib data, in words
+    ARGS_LZMA,            // the same of LZMA data, from liblzma's result
+};
+
+struct Text {
+    const char *format; // null: the failure cannot happen in this form
+    Args args;
+};
+
+struct Row {
+    FailureKind kind;
+    Text run;   // ends a run: the conversion forms, or the modes that only read as a whole
+    Text check; // costs one file of the modes that only read
+};
+
+constexpr Text none = {nullptr, ARGS_NONE};
+
+// clang-format off
+constexpr Row rows[] = {
+    {FAILED_OPEN,              {"Error while opening: %s : %s\n", ARGS_ERRNO_TEXT},      {"%s", ARGS_ERRNO}},
+    {FAILED_OPEN_COPY,         {"Error while opening: %s : %s \n", ARGS_ERRNO_TEXT},     none},
+    {FAILED_READ,              {"Read error: %s : %s\n", ARGS_ERRNO_TEXT},               {"%s", ARGS_ERRNO}},
+    {FAILED_HEADER,            {"Header error\n", ARGS_NONE},                            {"not an SWF file", ARGS_NONE}},
+    {FAILED_KIND,              {"%s", ARGS_TEXT},                                        none},
+    {FAILED_OUTPUT_OPEN,       {"Error while opening: %s : %s\n", ARGS_ERRNO_TEXT},      none},
+    {FAILED_WRITE,             {"Write error: %s\n", ARGS_ERRNO},                        {"cannot copy to TMPDIR: %s", ARGS_ERRNO}},
+    {FAILED_COPY_WRITE,        {"Write error: %s : %s\n", ARGS_ERRNO_STAGED},            none},
+    {FAILED_DEFLATE_INIT,      {"deflateInit: %s\n", ARGS_TEXT_OR_UNKNOWN},              none},
+    {FAILED_DEFLATE,           {"Error while compressing: %d: %s\n", ARGS_CODE_TEXT},    none},
+    {FAILED_DEFLATE_END,       {"deflateEnd: %s\n", ARGS_TEXT_OR_UNKNOWN},               none},
+    {FAILED_INFLATE_INIT,      {"inflateInit: %s\n", ARGS_TEXT_OR_UNKNOWN},              {"corrupt zlib data: %s", ARGS_ZLIB}},
+    {FAILED_INFLATE,           {"Error while decompressing: %d : %s\n", ARGS_CODE_TEXT}, {"corrupt zlib data: %s", ARGS_ZLIB}},
+    {FAILED_INFLATE_TRUNCATED, {"Error: %d : %s\n", ARGS_CODE_TEXT},                     {"truncated zlib data", ARGS_NONE}},
+    {FAILED_INFLATE_END,       {"inflateEnd: %s\n", ARGS_TEXT_OR_UNKNOWN},               {"corrupt zlib data: %s", ARGS_ZLIB}},
+    {FAILED_LZMA_ENCODE,       {"Error while compressing: %d: %s\n", ARGS_CODE_TEXT},    none},
+    {FAILED_LZMA_DECODE,       {"Error while decompressing: %d : %s\n", ARGS_CODE_TEXT}, {"%s", ARGS_LZMA}},
+    {FAILED_TOO_LARGE_IN,      {"Error while compressing: the movie does not fit in 4 GiB\n", ARGS_NONE},   {"the movie does not fit in 4 GiB", ARGS_NONE}},
+    {FAILED_TOO_LARGE_OUT,     {"Error while decompressing: the movie does not fit in 4 GiB\n", ARGS_NONE}, {"the movie does not fit in 4 GiB", ARGS_NONE}},
+    {FAILED_TEMP_CREATE,       {"Can't create temp file: %s\n", ARGS_ERRNO},             {"cannot copy to TMPDIR: %s", ARGS_ERRNO}},
+    {FAILED_NOT_REGULAR,       none,                                                     {"not a regular file", ARGS_NONE}},
+    {FAILED_MOVIE,             none,                                                     {"%s", ARGS_TEXT}},
+    {FAILED_OUT_OF_MEMORY,     {"Error while compressing: out of memory\n", ARGS_NONE},  none},
+    {FAILED_START_CHILD,       {"Error while compressing: %s\n", ARGS_ERRNO},            none},
+    {FAILED_NO_ZOPFLI,         {"Error while compressing: libzopfli.so.1 cannot be loaded\n", ARGS_NONE}, none},
+    {FAILED_CHECKING,          {"File checking: %s : %s\n", ARGS_ERRNO_TEXT},            none},
+    {FAILED_OUTPUT_TYPE,       {"File checking: Not a regular file : %s\n", ARGS_TEXT},  none},
+    {FAILED_EXISTS,            {"File is exist: %s\n", ARGS_TEXT},                       none},
+    {FAILED_SIGNALS,           {"Can't install signal handlers: %s\n", ARGS_ERRNO},      none},
+    {FAILED_START_CHECK,       {"Can't start a check: %s\n", ARGS_ERRNO},                none},
+    {FAILED_TIMES,             {"Can't set the times: %s : %s\n", ARGS_ERRNO_TEXT},      none},
+    {FAILED_RENAME,            {"Can't rename file name: %s\n%s\n%s\n", ARGS_ERRNO_RENAME}, none},
+    {FAILED_STAGED_GONE,       {"Staged file was replaced: %s\n", ARGS_TEXT},            none},
+    {FAILED_CHANGED,           {"File changed while converting: %s\n", ARGS_TEXT},       none},
+    {FAILED_PERMISSIONS,       {"Can't set permissions: %s : %s\n", ARGS_ERRNO_TEXT},    none},
+    {FAILED_STAGED_LEFT,       {"Can't remove the staged name: %s : %s\n", ARGS_ERRNO_STAGED}, none},
+};
+// clang-format on
+constexpr bool rows_in_order() {
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        if (rows[i].kind != static_cast<FailureKind>(i)) {
+            return false;
+        }
+    }
+    return sizeof rows / sizeof rows[0] == FAILED_KIND_COUNT;
+}
+static_assert(rows_in_order(), "one row for every kind, in the order of the kinds");
+
+const char *lzma_words(int code) {
+    switch (code) {
+    case LZMA_BUF_ERROR:
+        return "truncated LZMA data";
+    case LZMA_OPTIONS_ERROR:
+        return "unsupported LZMA properties";
+    case LZMA_MEM_ERROR:
+        return "not enough memory for the LZMA dictionary";
+    default:
+        return "corrupt LZMA data";
+    }
+}
+
+// Formats `t` for a failure of `code` and `text` into `out`; returns the length it needs.
+int format_text(const Text &t, int code, const char *text, char *out, size_t size) {
+    // The formats are the table's own literals, each with the arguments its row names.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    switch (t.args) {
+    case ARGS_NONE:
+        return snprintf(out, size, "%s", t.format);
+    case ARGS_ERRNO:
+        return snprintf(out, size, t.format, strerror(code));
+    case ARGS_ERRNO_TEXT:
+        return snprintf(out, size, t.format, strerror(code), text_or_null(text));
+    case ARGS_ERRNO_STAGED:
+        return snprintf(out, size, t.format, strerror(code), temp_path);
+    case ARGS_ERRNO_RENAME:
+        return snprintf(out, size, t.format, strerror(code), temp_path, text_or_null(text));
+    case ARGS_CODE_TEXT:
+        return snprintf(out, size, t.format, code, text_or_null(text));
+    case ARGS_TEXT:
+        return snprintf(out, size, t.format, text_or_null(text));
+    case ARGS_TEXT_OR_UNKNOWN:
+        return snprintf(out, size, t.format, text_or_unknown(text));
+    case ARGS_ZLIB:
         // zlib gives no message for a stream that asks for a preset dictionary.
-        snprintf(out, size, "corrupt zlib data: %s",
-                 code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
-        break;
-    case FAILED_LZMA_ENCODE:
-    case FAILED_LZMA_DECODE:
-        snprintf(out, size, "%s",
-                 code == LZMA_BUF_ERROR       ? "truncated LZMA data"
-                 : code == LZMA_OPTIONS_ERROR ? "unsupported LZMA properties"
-                 : code == LZMA_MEM_ERROR     ? "not enough memory for the LZMA dictionary"
-                                              : "corrupt LZMA data");
-        break;
-    case FAILED_TOO_LARGE_IN:
-    case FAILED_TOO_LARGE_OUT:
-        snprintf(out, size, "the movie does not fit in 4 GiB");
-        break;
-    case FAILED_MOVIE:
-        snprintf(out, size, "%s", text_or_null(text));
-        break;
-    case FAILED_OUT_OF_MEMORY:
-        snprintf(out, size, "out of memory");
-        break;
-    case FAILED_START_CHILD:
-        snprintf(out, size, "%s", strerror(code));
-        break;
-    case FAILED_NO_ZOPFLI:
-        snprintf(out, size, "libzopfli.so.1 cannot be loaded");
-        break;
+        return snprintf(out, size, t.format,
+                        code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
+    case ARGS_LZMA:
+        return snprintf(out, size, t.format, lzma_words(code));
     }
+#pragma GCC diagnostic pop
+    return 0;
 }
 
-// A stream's size, for the record of a file that failed: every byte to its end, unless a read
-// fails or it is longer than a stream is ever read.
-void count_rest_of_stream(FailureKind kind) {
-    if (kind == FAILED_READ) {
-        movie_facts.has_file_size = false;
-        return;
-    }
-    if (!source_is_stream || source_fd < 0 || movie_facts.has_file_size) {
-        return;
-    }
-    FailureKind failed = FAILED_READ;
-    movie_facts.has_file_size = skip_to_end(&failed);
-    movie_facts.file_size = source_consumed;
-}
+FailureSlot *worker_slot = nullptr;
 
-void print_failure(FailureKind kind, int code, const char *text) {
-    switch (kind) {
-    case FAILED_OPEN:
-    case FAILED_OUTPUT_OPEN:
-        fprintf(stderr, "Error while opening: %s : %s\n", strerror(code), text_or_null(text));
-        break;
-    case FAILED_OPEN_COPY:
-        fprintf(stderr, "Error while opening: %s : %s \n", strerror(code), text_or_null(text));
-        break;
-    case FAILED_READ:
-        fprintf(stderr, "Read error: %s : %s\n", strerror(code), text_or_null(text));
-        break;
-    case FAILED_HEADER:
-        fputs("Header error\n", stderr);
-        break;
-    case FAILED_KIND:
-        fputs(text_or_null(text), stderr);
-        break;
-    case FAILED_WRITE:
-        fprintf(stderr, "Write error: %s\n", strerror(code));
-        break;
-    case FAILED_COPY_WRITE:
-        fprintf(stderr, "Write error: %s : %s\n", strerror(code), temp_path);
-        break;
-    case FAILED_DEFLATE_INIT:
-        fprintf(stderr, "deflateInit: %s\n", text_or_unknown(text));
-        break;
-    case FAILED_DEFLATE:
-        fprintf(stderr, "Error while compressing: %d: %s\n", code, text_or_null(text));
-        break;
-    case FAILED_DEFLATE_END:
-        fprintf(stderr, "deflateEnd: %s\n", text_or_unknown(text));
-        break;
-    case FAILED_INFLATE_INIT:
-        fprintf(stderr, "inflateInit: %s\n", text_or_unknown(text));
-        break;
-    case FAILED_INFLATE:
-        fprintf(stderr, "Error while decompressing: %d : %s\n", code, text_or_null(text));
-        break;
-    case FAILED_INFLATE_TRUNCATED:
-        fprintf(stderr, "Error: %d : %s\n", code, text_or_null(text));
-        break;
-    case FAILED_INFLATE_END:
-        fprintf(stderr, "inflateEnd: %s\n", text_or_unknown(text));
-        break;
-    case FAILED_LZMA_ENCODE:
-        fprintf(stderr, "Error while compressing: %d: %s\n", code, text_or_null(text));
-        break;
-    case FAILED_LZMA_DECODE:
-        fprintf(stderr, "Error while decompressing: %d : %s\n", code, text_or_null(text));
-        break;
-    case FAILED_TOO_LARGE_IN:
-        fputs("Error while compressing: the movie does not fit in 4 GiB\n", stderr);
-        break;
-    case FAILED_TOO_LARGE_OUT:
-        fputs("Error while decompressing: the movie does not fit in 4 GiB\n", stderr);
-        break;
-    case FAILED_TEMP_CREATE:
-        fprintf(stderr, "Can't create temp file: %s\n", strerror(code));
-        break;
-    case FAILED_NOT_REGULAR:
-        fprintf(stderr, "Error while opening: %s : %s\n", strerror(ESPIPE), text_or_null(text));
-        break;
-    case FAILED_MOVIE:
-        fprintf(stderr, "%s\n", text_or_null(text));
-        break;
-    case FAILED_OUT_OF_MEMORY:
-        fputs("Error while compressing: out of memory\n", stderr);
-        break;
-    case FAILED_START_CHILD:
-        fprintf(stderr, "Error while compressing: %s\n", strerror(code));
-        break;
-    case FAILED_NO_ZOPFLI:
-        fputs("Error while compressing: libzopfli.so.1 cannot be loaded\n", stderr);
-        break;
+// A worker's failure: left for the parent, with the length of a stream it was reading.
+[[noreturn]] void leave_in_slot(FailureKind kind, int code, const char *text) {
+    FailureSlot &slot = *worker_slot;
+    slot.kind = kind;
+    slot.code = code;
+    slot.has_text = text != nullptr;
+    snprintf(slot.text, sizeof slot.text, "%s", slot.has_text ? text : "");
+    // Read to its end, the stream's writer is not cut off, and the parent can tell its length.
+    Source *src = source_in_use();
+    if (kind != FAILED_READ && src != nullptr && src->is_stream) {
+        FailureKind failed = FAILED_READ;
+        slot.has_stream_length = source_skip_to_end(*src, &failed);
+        slot.stream_length = src->consumed;
     }
+    remove_temp_at_exit();
+    _exit(1);
 }
 
 } // namespace
 
+void failure_check_text(FailureKind kind, int code, const char *text, char *out, size_t size) {
+    const Row &row = rows[kind];
+    format_text(row.check.format != nullptr ? row.check : row.run, code, text, out, size);
+    // A message of the conversion forms ends its line; a file's message is followed by one.
+    size_t len = strlen(out);
+    if (len > 0 && out[len - 1] == '\n') {
+        out[len - 1] = '\0';
+    }
+}
+
+void fail_into(FailureSlot *slot) {
+    worker_slot = slot;
+}
+
 void conversion_failed(FailureKind kind, int code, const char *text) {
-    if (failure_report_fd >= 0) {
-        ChildReport report = {kind, code, source_consumed};
-        ssize_t sent = write(failure_report_fd, &report, sizeof report);
-        _exit(sent == sizeof report ? 1 : 2);
+    if (worker_slot != nullptr) {
+        leave_in_slot(kind, code, text);
     }
-    progress_erase();
-    if (failure_form == FAILURE_CHECK) {
-        check_message(kind, code, text, movie_facts.error, sizeof movie_facts.error);
-        fprintf(stderr, "%s: %s\n", text_or_null(failure_path), movie_facts.error);
-        if (record_failures) {
-            count_rest_of_stream(kind);
-            // A file with an error has no warnings.
-            movie_facts.warning_count = 0;
-            write_record(movie_facts);
-        }
-    } else {
-        print_failure(kind, code, text);
+    const Text &t = rows[kind].run.format != nullptr ? rows[kind].run : rows[kind].check;
+    char message[2 * PATH_MAX];
+    int length = format_text(t, code, text, message, sizeof message);
+    // A path given on the command line may be longer than any the system takes.
+    char *longer = length >= static_cast<int>(sizeof message)
+                       ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
+                       : nullptr;
+    if (longer != nullptr) {
+        format_text(t, code, text, longer, static_cast<size_t>(length) + 1);
     }
-    close_source();
+    print_message("%s", longer != nullptr ? longer : message);
+    Source *src = source_in_use();
+    if (src != nullptr) {
+        source_close(*src);
+    }
     dest_abandon();
     discard_temp(nullptr);
     exit(1);

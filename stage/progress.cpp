@@ -1,3 +1,4 @@
+// The progress line: timed, drawn at most four times a second, and erased before other lines.
 #include "stage/progress.h"
 
 #include <csignal>
@@ -20,6 +21,17 @@ uint64_t total_bytes = 0;
 uint64_t done_bytes = 0;
 int pass = 1;
 int passes = 1;
+// A worker's: where it leaves what it would draw.
+ProgressShare *published = nullptr;
+// The parent's: the worker's run that it draws.
+uint32_t followed_run = 0;
+
+void publish() {
+    __atomic_store_n(&published->pass, pass, __ATOMIC_RELAXED);
+    __atomic_store_n(&published->passes, passes, __ATOMIC_RELAXED);
+    __atomic_store_n(&published->total, total_bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&published->done, done_bytes, __ATOMIC_RELEASE);
+}
 
 double seconds_since(const timespec &then) {
     timespec now{};
@@ -72,6 +84,16 @@ void progress_init() {
 }
 
 void progress_begin(uint64_t total, int run_passes) {
+    if (published != nullptr) {
+        total_bytes = total;
+        done_bytes = 0;
+        pass = 1;
+        passes = run_passes;
+        publish();
+        __atomic_store_n(&published->active, true, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&published->run, 1, __ATOMIC_RELEASE);
+        return;
+    }
     if (!enabled) {
         return;
     }
@@ -90,9 +112,16 @@ void progress_next_pass(uint64_t total) {
     }
     total_bytes = total;
     done_bytes = 0;
+    if (published != nullptr) {
+        publish();
+    }
 }
 
 void progress_update(uint64_t done) {
+    if (published != nullptr) {
+        __atomic_store_n(&published->done, done, __ATOMIC_RELAXED);
+        return;
+    }
     if (running) {
         done_bytes = done;
         draw();
@@ -113,12 +142,42 @@ void progress_erase() {
 }
 
 void progress_end() {
+    if (published != nullptr) {
+        __atomic_store_n(&published->active, false, __ATOMIC_RELEASE);
+        return;
+    }
     progress_erase();
     running = false;
 }
 
-bool progress_on() {
-    return enabled;
+void progress_publish(ProgressShare *share) {
+    published = share;
+    // What the parent drew before the worker began is the parent's to erase.
+    shown = 0;
+    running = false;
+}
+
+void progress_follow(const ProgressShare &share) {
+    uint32_t run = __atomic_load_n(&share.run, __ATOMIC_ACQUIRE);
+    bool active = __atomic_load_n(&share.active, __ATOMIC_ACQUIRE);
+    if (run != followed_run || !active) {
+        if (running) {
+            progress_end();
+        }
+        followed_run = run;
+        if (!active) {
+            return;
+        }
+        progress_begin(__atomic_load_n(&share.total, __ATOMIC_RELAXED),
+                       __atomic_load_n(&share.passes, __ATOMIC_RELAXED));
+    }
+    if (!running) {
+        return;
+    }
+    pass = __atomic_load_n(&share.pass, __ATOMIC_RELAXED);
+    passes = __atomic_load_n(&share.passes, __ATOMIC_RELAXED);
+    total_bytes = __atomic_load_n(&share.total, __ATOMIC_RELAXED);
+    progress_update(__atomic_load_n(&share.done, __ATOMIC_ACQUIRE));
 }
 
 void progress_erase_in_handler() {

@@ -4,6 +4,16 @@
 
 #include <cstdint>
 
+// What a worker that may not draw leaves in memory shared with its parent, which draws from it.
+struct ProgressShare {
+    uint32_t run; // counts the runs begun, so that the parent sees a new one
+    bool active;  // a run is going on
+    int pass;
+    int passes;
+    uint64_t total;
+    uint64_t done;
+};
+
 // Turns the line on when standard error is a terminal, and TERM is not "dumb".
 void progress_init();
 
@@ -27,8 +37,11 @@ void progress_erase();
 // Ends the run's line: erased, and drawn no more.
 void progress_end();
 
-// Whether the line is on at all, so that a parent writes "\r\033[K" before its own lines.
-bool progress_on();
+// In a worker: from now on the line is not drawn here but left in `share`.
+void progress_publish(ProgressShare *share);
+
+// In the parent: draws the line of the run that the worker left in `share`.
+void progress_follow(const ProgressShare &share);
 
 // Erases the line from a signal handler, with async-signal-safe calls only.
 void progress_erase_in_handler();

@@ -1,48 +1,57 @@
+// The one printer: every line a person reads leaves through these functions.
 #include "stage/report.h"
 
 #include "platform/io.h"
+#include "stage/failure.h"
 #include "stage/progress.h"
-#include "stage/staging.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-bool report_quiet = false;
-int stdout_error = 0;
-Decoded last_decoded;
-
-void note_stdout_result(int result) {
-    if (result < 0 && stdout_error == 0) {
-        stdout_error = errno != 0 ? errno : EIO;
-    }
-}
 
 namespace {
 
-void print_out(const char *format, va_list args) {
-    progress_erase();
-    note_stdout_result(vfprintf(stdout, format, args));
+int first_stdout_error = 0;
+
+void note_stdout_result(int result) {
+    if (result < 0 && first_stdout_error == 0) {
+        first_stdout_error = errno != 0 ? errno : EIO;
+    }
 }
 
 } // namespace
 
-void report(const char *format, ...) {
-    if (report_quiet) {
-        return;
-    }
+void print_message(const char *format, ...) {
+    progress_erase();
+    char line[8192];
     va_list args;
     va_start(args, format);
-    print_out(format, args);
+    // The analyzer of clang 14 does not see the va_start just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    int length = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0) {
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof line) {
+        // A message that cannot be written has nowhere else to go.
+        (void)full_write(2, line, static_cast<size_t>(length));
+        return;
+    }
+    // Longer than any message but one that quotes a very long name: written as it comes.
+    va_start(args, format);
+    vdprintf(2, format, args);
     va_end(args);
 }
 
 void print_line(const char *format, ...) {
+    progress_erase();
     va_list args;
     va_start(args, format);
-    print_out(format, args);
+    // The analyzer of clang 14 does not see the va_start just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    note_stdout_result(vfprintf(stdout, format, args));
     va_end(args);
 }
 
@@ -53,14 +62,18 @@ void write_line(const char *line, size_t length) {
     }
 }
 
+int stdout_error() {
+    return first_stdout_error;
+}
+
 void check_standard_output() {
     if (fflush(stdout) != 0) {
         note_stdout_result(-1);
     }
-    if (!ferror(stdout) && stdout_error == 0) {
-        return;
+    if (ferror(stdout) && first_stdout_error == 0) {
+        first_stdout_error = EIO;
     }
-    fprintf(stderr, "Write error: %s\n", strerror(stdout_error != 0 ? stdout_error : EIO));
-    discard_temp(nullptr);
-    exit(1);
+    if (first_stdout_error != 0) {
+        conversion_failed(FAILED_WRITE, first_stdout_error);
+    }
 }

@@ -1,3 +1,4 @@
+// The clean-up signals: their handler, the windows in which they wait, and the worker they reach.
 #include "stage/signals.h"
 
 #include "stage/progress.h"

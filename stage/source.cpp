@@ -1,86 +1,100 @@
+// The input record: opening it as the form asks, reading it with a count, and its end.
 #include "stage/source.h"
 
 #include "platform/io.h"
 #include "stage/progress.h"
-#include "stage/staging.h"
 
 #include <cerrno>
 #include <unistd.h>
 
-bool follow_input_links = true;
-int source_fd = -1;
-struct stat source_stat;
-bool source_is_stream = false;
-uint64_t source_consumed = 0;
-unsigned char source_head[8];
-
 namespace {
 
-bool source_seen = false;
+// The input that is open, so that a worker's failure can read a stream to its end.
+Source *open_source = nullptr;
+
+void set_open(Source &src, int fd) {
+    src.fd = fd;
+    src.consumed = 0;
+    open_source = &src;
+}
 
 } // namespace
 
-void open_source(const char *path, FailureKind on_failure) {
-    if (source_fd >= 0) {
+Source source_none() {
+    Source src{};
+    src.fd = -1;
+    src.follow_links = true;
+    return src;
+}
+
+void source_open(Source &src, const char *path, const Staging &staging, FailureKind on_failure) {
+    if (src.fd >= 0) {
         return;
     }
     struct stat st {};
     int fd = -1;
-    if (follow_input_links) {
+    if (src.follow_links) {
         fd = open_input(path, true, &st);
-    } else if (output_dir_fd >= 0) {
-        fd = open_input_at(output_dir_fd, output_name, false, &st);
+    } else if (staging.output_dir_fd >= 0) {
+        fd = open_input_at(staging.output_dir_fd, staging.output_name, false, &st);
     } else {
-        errno = output_dir_error;
+        errno = staging.output_dir_error;
     }
     if (fd < 0) {
         conversion_failed(on_failure, errno, path);
     }
-    source_fd = fd;
-    source_consumed = 0;
-    if (!source_seen) {
-        source_stat = st;
-        source_seen = true;
+    set_open(src, fd);
+    if (!src.seen) {
+        src.st = st;
+        src.seen = true;
     }
 }
 
-void source_from_staged(int staged_fd) {
-    close_source();
-    source_fd = dup(staged_fd);
-    source_consumed = 0;
-    if (source_fd < 0) {
-        conversion_failed(FAILED_READ, errno, stage_path);
+void source_adopt(Source &src, int fd, bool is_stream) {
+    set_open(src, fd);
+    src.is_stream = is_stream;
+}
+
+void source_from_staged(Source &src, int staged_fd, const char *staged_path) {
+    source_close(src);
+    int fd = dup(staged_fd);
+    if (fd < 0) {
+        conversion_failed(FAILED_READ, errno, staged_path);
+    }
+    set_open(src, fd);
+}
+
+void source_close(Source &src) {
+    if (src.fd >= 0) {
+        close(src.fd);
+        src.fd = -1;
+    }
+    if (open_source == &src) {
+        open_source = nullptr;
     }
 }
 
-void close_source() {
-    if (source_fd >= 0) {
-        close(source_fd);
-        source_fd = -1;
-    }
-}
-
-ssize_t source_read(void *buf, size_t count) {
-    ssize_t n = full_read(source_fd, buf, count);
+ssize_t source_read(Source &src, void *buf, size_t count) {
+    ssize_t n = full_read(src.fd, buf, count);
     if (n > 0) {
-        source_consumed += static_cast<uint64_t>(n);
-        progress_update(source_consumed);
+        src.consumed += static_cast<uint64_t>(n);
+        progress_update(src.consumed);
     }
     return n;
 }
 
-bool source_seek(uint64_t offset) {
-    if (!seek_to(source_fd, static_cast<off_t>(offset))) {
+bool source_seek(Source &src, uint64_t offset) {
+    if (!seek_to(src.fd, static_cast<off_t>(offset))) {
         return false;
     }
-    source_consumed = offset;
+    src.consumed = offset;
     return true;
 }
 
-bool skip_to_end(FailureKind *failed) {
+bool source_skip_to_end(Source &src, FailureKind *failed) {
     unsigned char buf[65536];
     for (;;) {
-        ssize_t n = source_read(buf, sizeof buf);
+        ssize_t n = source_read(src, buf, sizeof buf);
         if (n < 0) {
             *failed = FAILED_READ;
             return false;
@@ -88,17 +102,13 @@ bool skip_to_end(FailureKind *failed) {
         if (n == 0) {
             return true;
         }
-        if (source_consumed > max_stream_length) {
+        if (src.consumed > max_stream_length) {
             *failed = FAILED_TOO_LARGE_OUT;
             return false;
         }
     }
 }
 
-uint64_t drain_stream() {
-    FailureKind failed = FAILED_READ;
-    if (!skip_to_end(&failed)) {
-        conversion_failed(failed, errno, nullptr);
-    }
-    return source_consumed;
+Source *source_in_use() {
+    return open_source;
 }

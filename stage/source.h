@@ -1,56 +1,63 @@
-// The input, opened once: the probe reads its header and the converters read it from there.
+// The input, opened once: one record carries its descriptor, its status and how far it was read.
 #pragma once
 
 #include "stage/failure.h"
+#include "stage/staging.h"
 
 #include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Whether the input may be reached through a symbolic link. The forms that convert a file in
-// place turn this off; they also open it by its name in the output's directory, so that neither
-// a link nor a renamed directory can make them read one file and replace another.
-extern bool follow_input_links;
+struct Source {
+    int fd; // -1 while none is open
+    // Whether the input may be reached through a symbolic link. The forms that convert a file in
+    // place turn this off; they also open it by its name in the output's directory, so that
+    // neither a link nor a renamed directory can make them read one file and replace another.
+    bool follow_links;
+    // The status of the first input opened into this record, from that very descriptor: an
+    // in-place conversion gives its owner and permission bits to the result, and checks before
+    // the rename that the name still names it.
+    bool seen;
+    struct stat st;
+    // A stream that cannot be read twice (a pipe, for a mode that only reads movies): it is read
+    // on from where it is, never sought.
+    bool is_stream;
+    // Where in the input the next read begins.
+    uint64_t consumed;
+};
 
-// The input's descriptor; -1 while none is open.
-extern int source_fd;
+// A record with nothing open, which follows links.
+Source source_none();
 
-// The status of the first input opened in this run, from that very descriptor: an in-place
-// conversion gives its owner and permission bits to the result, and checks before the rename
-// that the name still names it.
-extern struct stat source_stat;
+// Opens `path` as the input of `src`, unless one is open already: by its name in the output's
+// directory of `staging` when links are not followed. A failure ends the run through
+// conversion_failed with `on_failure`.
+void source_open(Source &src, const char *path, const Staging &staging,
+                 FailureKind on_failure = FAILED_OPEN);
 
-// Set when the input is a stream that cannot be read twice (a pipe, for a mode that only checks
-// movies): the header that was read from it first is then kept in source_head, and the input
-// is read on from where it is, never sought.
-extern bool source_is_stream;
-extern unsigned char source_head[8];
+// Makes `fd`, already open, the input of `src`; it is read from where it stands.
+void source_adopt(Source &src, int fd, bool is_stream);
 
-// Reads from the input as full_read does, counting what it takes in source_consumed, which is
-// where in the input the next read begins.
-ssize_t source_read(void *buf, size_t count);
-extern uint64_t source_consumed;
+// Makes a duplicate of the staged file `staged_fd` (at `staged_path`) the next input, to be read
+// from its start.
+void source_from_staged(Source &src, int staged_fd, const char *staged_path);
+
+// Closes the input, if one is open.
+void source_close(Source &src);
+
+// Reads as full_read does, counting what it takes in src.consumed.
+ssize_t source_read(Source &src, void *buf, size_t count);
 
 // Moves to `offset` in the input. Returns false with errno set on failure.
-bool source_seek(uint64_t offset);
+bool source_seek(Source &src, uint64_t offset);
 
 // The most a stream is read to find its end.
 const uint64_t max_stream_length = uint64_t{5} << 30;
 
-// Reads the rest of a stream, so that source_consumed is its length. Returns false when a read
+// Reads the rest of a stream, so that src.consumed is its length. Returns false when a read
 // fails (errno set, `failed` FAILED_READ) or the stream passes max_stream_length (`failed`
 // FAILED_TOO_LARGE_OUT).
-bool skip_to_end(FailureKind *failed);
+bool source_skip_to_end(Source &src, FailureKind *failed);
 
-// The length of a stream, read to its end as skip_to_end does; a failure ends the run.
-uint64_t drain_stream();
-
-// Opens `path` as the input, unless one is open already. A failure ends the run through
-// conversion_failed with `on_failure`.
-void open_source(const char *path, FailureKind on_failure = FAILED_OPEN);
-
-// Makes a duplicate of the staged file `staged_fd` the next input, to be read from its start.
-void source_from_staged(int staged_fd);
-
-// Closes the input, if one is open.
-void close_source();
+// The input that is open now, if any: a worker that fails on a stream reads it to its end.
+Source *source_in_use();

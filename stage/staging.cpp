@@ -1,7 +1,10 @@
+// The staged files: made private in the temporary directory or beside the output, and removed
+// by every ending that does not publish them.
 #include "stage/staging.h"
 
 #include "platform/fs.h"
 #include "stage/failure.h"
+#include "stage/report.h"
 #include "stage/signals.h"
 
 #include <cerrno>
@@ -14,11 +17,6 @@
 
 int temp_fd = -1;
 char temp_path[PATH_MAX];
-int stage_fd = -1;
-char stage_path[PATH_MAX];
-int output_dir_fd = -1;
-int output_dir_error = 0;
-const char *output_name = "";
 
 namespace {
 
@@ -27,41 +25,38 @@ bool owner = true;
 
 // The temporary directory, opened with the first staged file.
 int temp_dir_fd = -1;
-// The output's directory as given, for the paths of staged files made there.
-char output_dir_path[PATH_MAX];
 
-// Where each staged file lives: its directory and where its name begins in its path.
+// Where each staged file lives: its path buffer, its directory and where its name begins in its
+// path. The clean-up and the signal handler reach the staged files only through these.
 struct StagedName {
+    char *path;
     int dir_fd;
     size_t name_at;
 };
-StagedName temp_name = {-1, 0};
-StagedName stage_name = {-1, 0};
+// temp_path, and the first stage of a recompression (or the copy of a stream).
+StagedName names[2] = {{temp_path, -1, 0}, {nullptr, -1, 0}};
 
 StagedName &name_of(const char *path) {
-    return path == stage_path ? stage_name : temp_name;
+    return path == temp_path ? names[0] : names[1];
 }
 
-void unlink_name(const char *path, const StagedName &name) {
-    if (path[0] != '\0') {
-        unlinkat(name.dir_fd, path + name.name_at, 0);
-    }
-}
-
-void remove_staged(int *fd, char *path) {
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
-    if (path[0] != '\0') {
-        unlink_name(path, name_of(path));
-        forget_staged_name(path);
+void unlink_name(const StagedName &name) {
+    if (name.path != nullptr && name.path[0] != '\0') {
+        unlinkat(name.dir_fd, name.path + name.name_at, 0);
     }
 }
 
 void remove_all_staged() {
-    remove_staged(&temp_fd, temp_path);
-    remove_staged(&stage_fd, stage_path);
+    if (temp_fd >= 0) {
+        close(temp_fd);
+        temp_fd = -1;
+    }
+    for (StagedName &name : names) {
+        if (name.path != nullptr && name.path[0] != '\0') {
+            unlink_name(name);
+            forget_staged_name(name.path);
+        }
+    }
 }
 
 [[noreturn]] void creation_failed(int err) {
@@ -70,17 +65,26 @@ void remove_all_staged() {
 
 } // namespace
 
-void open_output_directory(const char *output_path) {
-    output_name = base_name(output_path);
-    if (!parent_directory(output_path, output_dir_path, sizeof output_dir_path)) {
-        output_dir_error = ENAMETOOLONG;
-        return;
-    }
-    output_dir_fd = open_directory(output_dir_path);
-    output_dir_error = output_dir_fd < 0 ? errno : 0;
+void staging_init(Staging &staging) {
+    staging.output_dir_fd = -1;
+    staging.output_dir_error = ENOENT;
+    staging.output_name = "";
+    staging.output_dir_path[0] = '\0';
+    staging.stage_fd = -1;
+    staging.stage_path[0] = '\0';
 }
 
-int make_temp_file(char *path, bool becomes_output) {
+void open_output_directory(Staging &staging, const char *output_path) {
+    staging.output_name = base_name(output_path);
+    if (!parent_directory(output_path, staging.output_dir_path, sizeof staging.output_dir_path)) {
+        staging.output_dir_error = ENAMETOOLONG;
+        return;
+    }
+    staging.output_dir_fd = open_directory(staging.output_dir_path);
+    staging.output_dir_error = staging.output_dir_fd < 0 ? errno : 0;
+}
+
+int make_temp_file(char *path, const Staging *beside) {
     const char *tmp = temp_directory();
     if (temp_dir_fd < 0) {
         temp_dir_fd = open_directory(tmp);
@@ -96,13 +100,14 @@ int make_temp_file(char *path, bool becomes_output) {
     const char *prefix = "swf";
     // A file made in a set-group-ID directory gets the directory's group, as a new output must;
     // one that cannot be renamed from the temporary directory must be made where it can be.
-    if (becomes_output && output_dir_fd >= 0) {
+    if (beside != nullptr && beside->output_dir_fd >= 0) {
         struct stat dir_st {};
         bool same = true;
-        bool set_group = fstat(output_dir_fd, &dir_st) == 0 && (dir_st.st_mode & S_ISGID) != 0;
-        if (set_group || (same_mount(temp_dir_fd, output_dir_fd, &same) && !same)) {
-            dir_fd = output_dir_fd;
-            tmp = output_dir_path;
+        bool set_group =
+            fstat(beside->output_dir_fd, &dir_st) == 0 && (dir_st.st_mode & S_ISGID) != 0;
+        if (set_group || (same_mount(temp_dir_fd, beside->output_dir_fd, &same) && !same)) {
+            dir_fd = beside->output_dir_fd;
+            tmp = beside->output_dir_path;
             dir_len = strlen(tmp);
             prefix = ".swf";
         }
@@ -116,7 +121,7 @@ int make_temp_file(char *path, bool becomes_output) {
     int err = ENAMETOOLONG;
     // The name needs its prefix, six characters and the end.
     if (n >= 0 && static_cast<size_t>(n) + strlen(prefix) + 7 <= PATH_MAX) {
-        name_of(path) = {dir_fd, static_cast<size_t>(n)};
+        name_of(path) = {path, dir_fd, static_cast<size_t>(n)};
         fd = create_unique_file_at(dir_fd, prefix, path + n, PATH_MAX - static_cast<size_t>(n));
         err = errno;
     }
@@ -148,7 +153,7 @@ void forget_staged_name(char *path) {
 void discard_temp(const char *message) {
     remove_all_staged();
     if (message != nullptr) {
-        fputs(message, stderr);
+        print_message("%s", message);
     }
 }
 
@@ -166,6 +171,7 @@ void unlink_staged_names() {
     if (!owner) {
         return;
     }
-    unlink_name(temp_path, temp_name);
-    unlink_name(stage_path, stage_name);
+    for (const StagedName &name : names) {
+        unlink_name(name);
+    }
 }

@@ -1,4 +1,5 @@
-// The staged files: every result is written to a new private file and renamed over the output
+// The chief header of stage/, the folder of what lies between a converter and the file system:
+// the staged files. Every result is written to a new private file and renamed over the output
 // only once it is complete. After the first look-up every name is resolved against a directory
 // held open, and every staged file is reached through the descriptor it was created with.
 #pragma once
@@ -11,28 +12,34 @@ extern int temp_fd;
 // longer ours.
 extern char temp_path[PATH_MAX];
 
-// The first stage of a recompression, which is decompressed into it and compressed again from
-// it into temp_fd. It is always in the temporary directory and never renamed.
-extern int stage_fd;
-extern char stage_path[PATH_MAX];
+// What a conversion stages besides temp_fd: the output's directory, opened once, following
+// links as given (-1 when that failed, with the error in output_dir_error), in which the output
+// is `output_name`; and the first stage of a recompression, which is decompressed into it and
+// compressed again from it into temp_fd, always in the temporary directory and never renamed.
+struct Staging {
+    int output_dir_fd;
+    int output_dir_error;
+    const char *output_name;
+    char output_dir_path[PATH_MAX];
+    int stage_fd;
+    char stage_path[PATH_MAX];
+};
 
-// The output's directory, opened once, following links as given; -1 when that failed, with the
-// error in output_dir_error. The output is `output_name` in it.
-extern int output_dir_fd;
-extern int output_dir_error;
-extern const char *output_name;
+// A record with nothing open: no output's directory (ENOENT) and no first stage.
+void staging_init(Staging &staging);
 
-// Opens the directory of `output_path` as output_dir_fd. A failure is kept, not reported: it
-// is met where the directory is needed.
-void open_output_directory(const char *output_path);
+// Opens the directory of `output_path` as the output's directory of `staging`. A failure is
+// kept, not reported: it is met where the directory is needed.
+void open_output_directory(Staging &staging, const char *output_path);
 
-// Creates a new staged file, writing its path into `path` (temp_path or stage_path), and returns
-// its descriptor. It is made in the temporary directory, named "swf" and random characters;
-// when it becomes the output and the temporary directory is on another mount than the output's
-// directory, or that directory is set-group-ID, it is made beside the output instead, named
-// ".swf" and random characters, out of the way of globs and listings. Ends the process with
-// status 1 on failure.
-int make_temp_file(char *path, bool becomes_output);
+// Creates a new staged file, writing its path into `path` (temp_path, or a stage's path), and
+// returns its descriptor. It is made in the temporary directory, named "swf" and random
+// characters; when it becomes the output (`beside` not null) and the temporary directory is on
+// another mount than the output's directory, or that directory is set-group-ID, it is made
+// beside the output instead, named ".swf" and random characters, out of the way of globs and
+// listings. Every staged file is removed by the clean-up until it is renamed or forgotten. Ends
+// the process with status 1 on failure.
+int make_temp_file(char *path, const Staging *beside);
 
 // The directory that holds the staged file at `path`, and its name there.
 int staged_dir_fd(const char *path);
@@ -42,7 +49,7 @@ const char *staged_name(const char *path);
 void forget_staged_name(char *path);
 
 // Closes and deletes every staged file that is left, then prints `message` (if not null) on
-// standard error unchanged.
+// standard error unchanged, through the one printer.
 void discard_temp(const char *message);
 
 // The at-exit handler: closes and deletes every staged file that is left.

@@ -1,10 +1,8 @@
+// The zlib compressor: an uncompressed movie into the CWS form, and its entry point.
 #include "swf/convert.h"
 #include "swf/swf.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
-#include "stage/report.h"
-#include "stage/source.h"
 
 #include <cerrno>
 #include <zlib.h>
@@ -26,23 +24,27 @@ const size_t buffer_size = SWFCONV_DEFLATE_PIECE;
 } // namespace
 
 int compress_swf(const char *input_path, const char *output_path, int level, int dest_fd) {
-    SwfHeader header{};
-    int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
-
+    Source src = source_none();
+    SwfHeader header =
+        open_for_entry(src, input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n");
     if (dest_fd < 0) {
         dest_fd = open_output(output_path);
         if (dest_fd < 0) {
             conversion_failed(FAILED_OUTPUT_OPEN, errno, output_path);
         }
     }
-    dest_begin(dest_fd);
+    compress_cws(src, header, level, output_to_file(dest_fd), input_path);
+    return 0;
+}
 
-    uint32_t length = uncompressed_length(in, input_path);
+void compress_cws(Source &src, SwfHeader header, int level, const Output &out,
+                  const char *input_path) {
+    uint32_t length = uncompressed_length(src, out, input_path);
 
     // The length field always gets the input's true length; a wrong one is mended silently.
     header.signature[0] = 'C';
     set_swf_file_length(header, length);
-    dest_write(dest_fd, &header, sizeof header);
+    output_write(out, &header, sizeof header);
 
     z_stream stream{};
     int ret = deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
@@ -59,7 +61,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
     do {
         // Once the last piece has been read, deflate only drains what it holds.
         if (stream.avail_in == 0 && flush == Z_NO_FLUSH) {
-            ssize_t n = source_read(inbuf, buffer_size);
+            ssize_t n = source_read(src, inbuf, buffer_size);
             if (n < 0) {
                 deflateEnd(&stream);
                 conversion_failed(FAILED_READ, errno, input_path);
@@ -79,27 +81,26 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
             deflate_failed(&stream, FAILED_DEFLATE, ret);
         }
         if (stream.avail_out == 0) {
-            dest_write(dest_fd, outbuf, buffer_size);
+            output_write(out, outbuf, buffer_size);
             stream.next_out = outbuf;
             stream.avail_out = buffer_size;
         }
     } while (ret != Z_STREAM_END);
 
-    dest_write(dest_fd, outbuf, buffer_size - stream.avail_out);
+    output_write(out, outbuf, buffer_size - stream.avail_out);
     // A file that grew or shrank while it was read: the field tells what was actually read.
     auto read_length = static_cast<uint32_t>(stream.total_in + sizeof header);
     if (read_length != length) {
         set_swf_file_length(header, read_length);
-        dest_patch(dest_fd, 4, header.file_length, sizeof header.file_length);
+        output_patch(out, 4, header.file_length, sizeof header.file_length);
     }
-    report("Compressed size: %lu\n",
-           static_cast<unsigned long>(static_cast<uint32_t>(stream.total_out + 4)));
+    output_report(out, "Compressed size: %lu\n",
+                  static_cast<unsigned long>(static_cast<uint32_t>(stream.total_out + 4)));
 
     ret = deflateEnd(&stream);
     if (ret != Z_OK) {
         conversion_failed(FAILED_DEFLATE_END, ret, stream.msg);
     }
-    close_source();
-    dest_close(dest_fd);
-    return 0;
+    source_close(src);
+    output_close(out);
 }

@@ -6,25 +6,20 @@
 
 #include <cstdint>
 
-// Reads the input's header from its start, opening `input_path` when no input is open yet; it
-// must be of `kind`, and `wrong_kind` is the message when it is not. Returns the input,
-// positioned after the header; every failure ends the run through conversion_failed.
-int open_swf_input(const char *input_path, int kind, const char *wrong_kind, SwfHeader *header);
-
 // The start shared by the compressors, once the header was read: the input's length, which must
 // fit a length field, with its size line reported.
-uint32_t uncompressed_length(int in, const char *input_path);
+uint32_t uncompressed_length(const Source &src, const Output &out, const char *input_path);
 
-// The start shared by the decompressors: reads the header, which must be of `kind`, stores the
-// input's size in `size` and reports the size line. Returns the input positioned after the
-// header.
-int open_compressed(const char *input_path, int kind, SwfHeader *header, uint64_t *size);
+// The start shared by the decompressors, once the header was read: the input's size (0 for a
+// stream, whose size is known only at its end), with the size line reported.
+uint64_t compressed_size(const Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path);
 
 // The end shared by the decompressors, once `used` bytes of the `size`-byte input made a body of
 // `body` bytes: reports bytes after the compressed data, and mends a length field in `header`
-// that disagrees with the body, with its notice.
-void finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body,
-                         int dest_fd);
+// that disagrees with the body, with its notice. Returns what was found.
+Decoded finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body,
+                            const Output &out);
 
 // Ends the run when a body of `body` bytes passes what a length field can tell: `kind` says
 // whether it was being read or produced.
@@ -33,3 +28,7 @@ inline void check_body_length(uint64_t body, FailureKind kind) {
         conversion_failed(kind);
     }
 }
+
+// Opens `input_path` for a converter's entry point and reads its header, which must be of
+// `kind`, with `wrong_kind` as the message when it is not.
+SwfHeader open_for_entry(Source &src, const char *input_path, int kind, const char *wrong_kind);

@@ -1,30 +1,42 @@
+// The pass-through copy: any file, byte for byte, and its entry point.
 #include "swf/convert.h"
 #include "swf/swf.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
-#include "stage/source.h"
 
 #include <cerrno>
 
 int copy_swf(const char *input_path, int dest_fd) {
-    open_source(input_path, FAILED_OPEN_COPY);
-    if (!source_seek(0)) {
+    Source src = source_none();
+    Staging none{};
+    staging_init(none);
+    source_open(src, input_path, none, FAILED_OPEN_COPY);
+    SwfHeader header{};
+    ssize_t n = source_read(src, &header, sizeof header);
+    if (n < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
-    dest_begin(dest_fd);
+    if (n != sizeof header) {
+        conversion_failed(FAILED_HEADER);
+    }
+    copy_movie(src, header, output_to_file(dest_fd), input_path);
+    return 0;
+}
+
+void copy_movie(Source &src, const SwfHeader &header, const Output &out, const char *input_path) {
+    // The header was read by the probe; the rest follows it.
+    output_write(out, &header, sizeof header, FAILED_COPY_WRITE);
     unsigned char buf[4096];
     for (;;) {
-        ssize_t n = source_read(buf, sizeof buf);
+        ssize_t n = source_read(src, buf, sizeof buf);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno, input_path);
         }
         if (n == 0) {
             break;
         }
-        dest_write(dest_fd, buf, static_cast<size_t>(n), FAILED_COPY_WRITE);
+        output_write(out, buf, static_cast<size_t>(n), FAILED_COPY_WRITE);
     }
-    close_source();
-    dest_close(dest_fd, FAILED_COPY_WRITE);
-    return 0;
+    source_close(src);
+    output_close(out, FAILED_COPY_WRITE);
 }

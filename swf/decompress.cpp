@@ -1,9 +1,8 @@
+// The zlib decompressor: a CWS movie into the uncompressed form, and its entry point.
 #include "swf/convert.h"
 #include "swf/swf.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
-#include "stage/source.h"
 
 #include <cerrno>
 #include <zlib.h>
@@ -24,9 +23,9 @@ const size_t out_size = 65536;
 }
 
 // Writes what the output buffer holds and makes it free again.
-void flush_output(z_stream *stream, unsigned char *outbuf, int dest_fd) {
+void flush_output(z_stream *stream, unsigned char *outbuf, const Output &out) {
     check_body_length(stream->total_out, FAILED_TOO_LARGE_OUT);
-    dest_write(dest_fd, outbuf, out_size - stream->avail_out);
+    output_write(out, outbuf, out_size - stream->avail_out);
     stream->next_out = outbuf;
     stream->avail_out = out_size;
 }
@@ -34,13 +33,18 @@ void flush_output(z_stream *stream, unsigned char *outbuf, int dest_fd) {
 } // namespace
 
 int decompress_swf(const char *input_path, int dest_fd) {
-    SwfHeader header{};
-    uint64_t size = 0;
-    open_compressed(input_path, SWF_KIND_CWS, &header, &size);
-    dest_begin(dest_fd);
+    Source src = source_none();
+    SwfHeader header =
+        open_for_entry(src, input_path, SWF_KIND_CWS, "Not a compressed flash file\n");
+    decompress_cws(src, header, output_to_file(dest_fd), input_path);
+    return 0;
+}
+
+Decoded decompress_cws(Source &src, SwfHeader header, const Output &out, const char *input_path) {
+    uint64_t size = compressed_size(src, header, out, input_path);
 
     header.signature[0] = 'F';
-    dest_write(dest_fd, &header, sizeof header);
+    output_write(out, &header, sizeof header);
 
     z_stream stream{};
     int ret = inflateInit(&stream);
@@ -55,7 +59,7 @@ int decompress_swf(const char *input_path, int dest_fd) {
     // Bytes after the end of the stream are never handed to inflate: they are not part of it.
     while (ret != Z_STREAM_END) {
         if (stream.avail_in == 0) {
-            ssize_t n = source_read(inbuf, in_size);
+            ssize_t n = source_read(src, inbuf, in_size);
             if (n < 0) {
                 inflateEnd(&stream);
                 conversion_failed(FAILED_READ, errno, input_path);
@@ -71,19 +75,19 @@ int decompress_swf(const char *input_path, int dest_fd) {
             inflate_failed(&stream, FAILED_INFLATE, ret);
         }
         if (stream.avail_out == 0) {
-            flush_output(&stream, outbuf, dest_fd);
+            flush_output(&stream, outbuf, out);
         }
     }
 
     // The input is exhausted: what inflate still holds comes out now, and a stream that has not
     // ended by then was cut short.
-    flush_output(&stream, outbuf, dest_fd);
+    flush_output(&stream, outbuf, out);
     while (ret != Z_STREAM_END) {
         ret = inflate(&stream, Z_SYNC_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) {
             inflate_failed(&stream, FAILED_INFLATE_TRUNCATED, ret);
         }
-        flush_output(&stream, outbuf, dest_fd);
+        flush_output(&stream, outbuf, out);
     }
 
     uint64_t used = sizeof header + stream.total_in;
@@ -93,11 +97,15 @@ int decompress_swf(const char *input_path, int dest_fd) {
         conversion_failed(FAILED_INFLATE_END, ret, stream.msg);
     }
     // A stream's length is known only at its end.
-    if (source_is_stream) {
-        size = drain_stream();
+    if (src.is_stream) {
+        FailureKind failed = FAILED_READ;
+        if (!source_skip_to_end(src, &failed)) {
+            conversion_failed(failed, errno, input_path);
+        }
+        size = src.consumed;
     }
-    finish_decompressed(&header, size, used, body, dest_fd);
-    close_source();
-    dest_close(dest_fd);
-    return 0;
+    Decoded found = finish_decompressed(&header, size, used, body, out);
+    source_close(src);
+    output_close(out);
+    return found;
 }

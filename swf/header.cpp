@@ -1,23 +1,33 @@
+// The header's fields, the form names and the probe that reads a file's header once.
 #include "swf/swf.h"
 
 #include "platform/io.h"
 #include "stage/failure.h"
-#include "stage/source.h"
 
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+const char *const form_names[] = {"FWS", "CWS", "ZWS"};
+
+} // namespace
+
 int swf_kind(const SwfHeader &header) {
-    if (memcmp(header.signature, "CWS", 3) == 0) {
-        return SWF_KIND_CWS;
-    }
-    if (memcmp(header.signature, "FWS", 3) == 0) {
-        return SWF_KIND_FWS;
-    }
-    if (memcmp(header.signature, "ZWS", 3) == 0) {
-        return SWF_KIND_ZWS;
+    for (int kind = SWF_KIND_FWS; kind <= SWF_KIND_ZWS; kind++) {
+        if (memcmp(header.signature, form_names[kind - 1], 3) == 0) {
+            return kind;
+        }
     }
     return SWF_KIND_NONE;
+}
+
+const char *swf_form_name(int kind) {
+    return kind >= SWF_KIND_FWS && kind <= SWF_KIND_ZWS ? form_names[kind - 1] : "";
+}
+
+unsigned swf_min_version(int kind) {
+    return kind == SWF_KIND_ZWS ? 13 : kind == SWF_KIND_CWS ? 6 : 1;
 }
 
 uint32_t swf_file_length(const SwfHeader &header) {
@@ -28,9 +38,13 @@ void set_swf_file_length(SwfHeader &header, uint32_t length) {
     put_le32(header.file_length, length);
 }
 
-int probe_swf_kind(const char *path, SwfHeader *header) {
-    open_source(path);
-    ssize_t n = source_read(header, sizeof *header);
+int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHeader *header) {
+    source_open(src, path, staging);
+    return read_swf_header(src, path, header);
+}
+
+int read_swf_header(Source &src, const char *path, SwfHeader *header) {
+    ssize_t n = source_read(src, header, sizeof *header);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, path);
     }

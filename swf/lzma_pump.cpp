@@ -1,9 +1,8 @@
+// The loop of the LZMA converters: pieces in, the coder, everything it makes out.
 #include "swf/lzma_pump.h"
 #include "swf/convert.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
-#include "stage/source.h"
 
 #include <cerrno>
 
@@ -13,7 +12,8 @@ const size_t buffer_size = 65536;
 
 } // namespace
 
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, bool decoding) {
+lzma_ret lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
+                   bool decoding) {
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream->next_out = outbuf;
@@ -23,7 +23,7 @@ lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, boo
     while (ret == LZMA_OK) {
         // Once the last piece has been read, the coder only drains what it holds.
         if (stream->avail_in == 0 && action == LZMA_RUN) {
-            ssize_t n = source_read(inbuf, buffer_size);
+            ssize_t n = source_read(src, inbuf, buffer_size);
             if (n < 0) {
                 lzma_end(stream);
                 conversion_failed(FAILED_READ, errno, input_path);
@@ -45,7 +45,7 @@ lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, boo
         }
         // Whatever was produced goes out, also before an error: the run then fails anyway.
         if (stream->avail_out == 0 || ret != LZMA_OK) {
-            dest_write(dest_fd, outbuf, buffer_size - stream->avail_out);
+            output_write(out, outbuf, buffer_size - stream->avail_out);
             stream->next_out = outbuf;
             stream->avail_out = buffer_size;
         }

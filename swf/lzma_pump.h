@@ -1,11 +1,14 @@
 // The loop both LZMA converters run.
 #pragma once
 
+#include "swf/swf.h"
+
 #include <lzma.h>
 
-// Feeds the input from its position, in pieces, through the coder set up on `stream`, and writes
-// all it produces to `dest_fd`, up to the data's end or the coder's first error; returns the
+// Feeds the input of `src` from its position, in pieces, through the coder set up on `stream`, and
+// writes all it produces to `out`, up to the data's end or the coder's first error; returns the
 // coder's last code (LZMA_STREAM_END at the end). A failed read or write, or a body longer than a
 // length field can tell (read when `decoding` is off, produced when it is on), ends the run.
 // The stream is the caller's to end.
-lzma_ret lzma_pump(lzma_stream *stream, const char *input_path, int dest_fd, bool decoding);
+lzma_ret lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
+                   bool decoding);

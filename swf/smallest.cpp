@@ -1,12 +1,11 @@
+// The smallest zlib form: zopfli's master blocks deflated in a child process that loads the
+// library, with its progress and its failure reported to the parent.
 #include "swf/convert.h"
 #include "swf/swf.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
 #include "stage/progress.h"
-#include "stage/report.h"
 #include "stage/signals.h"
-#include "stage/source.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,42 +57,43 @@ struct Piece {
     size_t length;        // of the block
 };
 
-void report_progress(int to_parent) {
-    ChildReport report = {-1, 0, source_consumed};
+// Tells the parent how much of the input has been read.
+void report_progress(int to_parent, const Source &src) {
+    uint64_t read = src.consumed;
     // Progress that is lost is only a line on a terminal less.
-    (void)!write(to_parent, &report, sizeof report);
+    (void)!write(to_parent, &read, sizeof read);
 }
 
-// In the child: deflates the body from the input's position into `dest_fd`, as one zlib stream,
+// In the child: deflates the body from the input's position into `out`, as one zlib stream,
 // exactly as ZopfliCompress would in one call, while holding only two master blocks and a
-// window. Every failure is reported to the parent through the failure ending.
-void deflate_smallest(int dest_fd, int to_parent) {
+// window. Every failure is left for the parent by the failure ending.
+void deflate_smallest(Source &src, const Output &out, int to_parent) {
     Zopfli zopfli = load_zopfli();
     ZopfliOptions options;
     zopfli.init_options(&options);
     options.blocksplittingmax = 0;
 
     static const unsigned char zlib_header[2] = {0x78, 0xDA};
-    dest_write(dest_fd, zlib_header, sizeof zlib_header);
+    output_write(out, zlib_header, sizeof zlib_header);
 
     Piece cur = {static_cast<unsigned char *>(malloc(window + master_block)), 0};
     Piece next = {static_cast<unsigned char *>(malloc(window + master_block)), 0};
     if (cur.bytes == nullptr || next.bytes == nullptr) {
         conversion_failed(FAILED_OUT_OF_MEMORY);
     }
-    auto read_block = [](Piece *piece) {
-        ssize_t n = source_read(piece->bytes + window, master_block);
+    auto read_block = [&src](Piece *piece) {
+        ssize_t n = source_read(src, piece->bytes + window, master_block);
         if (n < 0) {
             conversion_failed(FAILED_READ, errno);
         }
         piece->length = static_cast<size_t>(n);
-        check_body_length(source_consumed - sizeof(SwfHeader), FAILED_TOO_LARGE_IN);
+        check_body_length(src.consumed - sizeof(SwfHeader), FAILED_TOO_LARGE_IN);
     };
 
     uLong adler = adler32(0, nullptr, 0);
     unsigned char bit = 0;
-    unsigned char *out = nullptr;
-    size_t out_size = 0;
+    unsigned char *made = nullptr;
+    size_t made_size = 0;
     size_t lookback = 0;
     read_block(&cur);
     for (;;) {
@@ -103,20 +104,20 @@ void deflate_smallest(int dest_fd, int to_parent) {
         }
         bool last = next.length == 0;
         zopfli.deflate_part(&options, 2, last ? 1 : 0, cur.bytes + window - lookback, lookback,
-                            lookback + cur.length, &bit, &out, &out_size);
+                            lookback + cur.length, &bit, &made, &made_size);
         adler = adler32(adler, cur.bytes + window, static_cast<uInt>(cur.length));
         // Every whole byte goes out; a byte that the next block still adds bits to stays.
-        size_t whole = last || bit == 0 ? out_size : out_size - 1;
-        dest_write(dest_fd, out, whole);
-        if (whole == out_size) {
-            free(out);
-            out = nullptr;
-            out_size = 0;
+        size_t whole = last || bit == 0 ? made_size : made_size - 1;
+        output_write(out, made, whole);
+        if (whole == made_size) {
+            free(made);
+            made = nullptr;
+            made_size = 0;
         } else {
-            out[0] = out[out_size - 1];
-            out_size = 1;
+            made[0] = made[made_size - 1];
+            made_size = 1;
         }
-        report_progress(to_parent);
+        report_progress(to_parent, src);
         if (last) {
             break;
         }
@@ -126,22 +127,22 @@ void deflate_smallest(int dest_fd, int to_parent) {
         cur = next;
         next = done;
     }
-    free(out);
+    free(made);
     free(cur.bytes);
     free(next.bytes);
     unsigned char trailer[4];
     for (int i = 0; i < 4; i++) {
         trailer[i] = static_cast<unsigned char>(adler >> (24 - 8 * i));
     }
-    dest_write(dest_fd, trailer, sizeof trailer);
+    output_write(out, trailer, sizeof trailer);
 }
 
 // The child that compresses: it shares nothing of the clean-up, prints nothing, and ends with
 // _exit, so that only the parent reports and removes the staged file.
-[[noreturn]] void run_child(int dest_fd, int to_parent) {
+[[noreturn]] void run_child(Source &src, const Output &out, int to_parent, FailureSlot *slot) {
     reset_cleanup_signals();
     disown_staged_files();
-    failure_report_fd = to_parent;
+    fail_into(slot);
     // zopfli's own words (it prints one when its memory runs out) must not reach the user: the
     // parent has the one message. A child that cannot silence them cannot do its work either.
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -149,14 +150,13 @@ void deflate_smallest(int dest_fd, int to_parent) {
         conversion_failed(FAILED_START_CHILD, errno);
     }
     close(null_fd);
-    deflate_smallest(dest_fd, to_parent);
+    deflate_smallest(src, out, to_parent);
     _exit(0);
 }
 
 // Waits for the child, following its reports; returns its wait status (-1 with errno set when
-// it cannot be had), with the failure it reported, if any, in `failed`.
-int wait_for_child(pid_t pid, int from_child, ChildReport *failed) {
-    failed->kind = -1;
+// it cannot be had).
+int wait_for_child(pid_t pid, int from_child) {
     for (;;) {
         pollfd p = {from_child, POLLIN, 0};
         int ready = poll(&p, 1, 250);
@@ -167,35 +167,36 @@ int wait_for_child(pid_t pid, int from_child, ChildReport *failed) {
             progress_tick();
             continue;
         }
-        ChildReport report{};
-        ssize_t n = read(from_child, &report, sizeof report);
+        uint64_t read_so_far = 0;
+        ssize_t n = read(from_child, &read_so_far, sizeof read_so_far);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n != sizeof report) {
+        if (n != sizeof read_so_far) {
             break;
         }
-        if (report.kind >= 0) {
-            *failed = report;
-        }
-        progress_update(report.read);
+        progress_update(read_so_far);
     }
     return wait_worker(pid);
 }
 
 } // namespace
 
-int compress_smallest(const char *input_path, int dest_fd) {
-    SwfHeader header{};
-    int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
-    dest_begin(dest_fd);
-
-    uint32_t length = uncompressed_length(in, input_path);
+void compress_smallest(Source &src, SwfHeader header, const Output &out, const char *input_path) {
+    uint32_t length = uncompressed_length(src, out, input_path);
 
     header.signature[0] = 'C';
     set_swf_file_length(header, length);
-    dest_write(dest_fd, &header, sizeof header);
+    output_write(out, &header, sizeof header);
 
+    // The child's failure, if any, in memory it shares with this process.
+    void *mem = mmap(nullptr, sizeof(FailureSlot), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        conversion_failed(FAILED_START_CHILD, errno);
+    }
+    auto *slot = static_cast<FailureSlot *>(mem);
+    slot->kind = -1;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         conversion_failed(FAILED_START_CHILD, errno);
@@ -203,7 +204,7 @@ int compress_smallest(const char *input_path, int dest_fd) {
     pid_t pid = fork_worker();
     if (pid == 0) {
         close(ends[0]);
-        run_child(dest_fd, ends[1]);
+        run_child(src, out, ends[1], slot);
     }
     int err = errno;
     close(ends[1]);
@@ -211,38 +212,37 @@ int compress_smallest(const char *input_path, int dest_fd) {
         close(ends[0]);
         conversion_failed(FAILED_START_CHILD, err);
     }
-    ChildReport failed{};
-    int status = wait_for_child(pid, ends[0], &failed);
+    int status = wait_for_child(pid, ends[0]);
     err = errno;
     close(ends[0]);
     if (status < 0) {
         conversion_failed(FAILED_START_CHILD, err);
     }
-    if (failed.kind >= 0) {
-        conversion_failed(static_cast<FailureKind>(failed.kind), failed.code, input_path);
+    if (slot->kind >= 0) {
+        conversion_failed(static_cast<FailureKind>(slot->kind), slot->code, input_path);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         conversion_failed(FAILED_OUT_OF_MEMORY);
     }
+    munmap(mem, sizeof(FailureSlot));
 
     // The file may have grown or shrunk while it was read: the field tells what was read. The
     // child read it through the same open file, whose offset tells how far.
-    off_t read_to = lseek(in, 0, SEEK_CUR);
+    off_t read_to = lseek(src.fd, 0, SEEK_CUR);
     if (read_to < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
     auto read_length = static_cast<uint32_t>(read_to);
     if (read_length != length) {
         set_swf_file_length(header, read_length);
-        dest_patch(dest_fd, 4, header.file_length, sizeof header.file_length);
+        output_patch(out, 4, header.file_length, sizeof header.file_length);
     }
     struct stat st {};
-    if (fstat(dest_fd, &st) != 0) {
+    if (fstat(out.fd, &st) != 0) {
         conversion_failed(FAILED_WRITE, errno);
     }
-    report("Compressed size: %lu\n",
-           static_cast<unsigned long>(static_cast<uint32_t>(st.st_size) - 4));
-    close_source();
-    dest_close(dest_fd);
-    return 0;
+    output_report(out, "Compressed size: %lu\n",
+                  static_cast<unsigned long>(static_cast<uint32_t>(st.st_size) - 4));
+    source_close(src);
+    output_close(out);
 }

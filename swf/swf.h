@@ -1,5 +1,10 @@
-// The SWF header, the probe of a file's form and the converters of the three forms.
+// The chief header of swf/, the folder of everything that knows the format: the SWF header, the
+// form names, the probe of a file's form and the converters of the three forms. The tag walk
+// (walk.h) and the converters' one way out (output.h) live beside it.
 #pragma once
+
+#include "stage/source.h"
+#include "swf/output.h"
 
 #include <cstdint>
 
@@ -21,6 +26,12 @@ enum {
 // The kind that the three signature bytes name; nothing else is looked at.
 int swf_kind(const SwfHeader &header);
 
+// The signature of a kind, as the lists name the form: "FWS", "CWS" or "ZWS"; "" for any other.
+const char *swf_form_name(int kind);
+
+// The first SWF version that the reference player plays in a compressed kind.
+unsigned swf_min_version(int kind);
+
 // Little-endian 32-bit fields, as every field of the format is.
 inline uint32_t get_le32(const unsigned char *b) {
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
@@ -39,32 +50,61 @@ void set_swf_file_length(SwfHeader &header, uint32_t length);
 // The longest body that a length field can describe together with the header.
 const uint64_t max_body_length = 0xFFFFFFFFULL - 8;
 
-// Opens `path` as the run's one input and reads its header into `header`; returns its kind.
-// Ends the process with status 1 when the file cannot be opened or read or is shorter than the
-// header.
-int probe_swf_kind(const char *path, SwfHeader *header);
+// Reads the header of the input of `src`, named `path`, from where it stands into `header`;
+// returns its kind. Ends the process with status 1 when the input cannot be read or is shorter
+// than the header.
+int read_swf_header(Source &src, const char *path, SwfHeader *header);
 
-// The converters read the input from its start (the one the probe opened, or `input_path`, whose
-// name is in their messages) and write `dest_fd` from its start, through the destination
-// functions. Each returns 0 only on success, with both closed; on any failure it prints its
-// message, discards the staged files and ends the process with status 1.
+// Opens `path` as the input of `src` (see source_open) and reads its header into `header`;
+// returns its kind. Ends the process with status 1 when the file cannot be opened or read or is
+// shorter than the header.
+int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHeader *header);
+
+// What a decompressor found, for a mode that tells it in its own words.
+struct Decoded {
+    uint64_t file_size;  // the compressed file's length
+    uint64_t body;       // the body's length
+    uint64_t trailing;   // bytes after the compressed data
+    uint64_t lzma_data;  // LZMA only: the data that the decoder took, without the properties
+    uint32_t lzma_field; // LZMA only: what the field before the properties says of it
+};
+
+// The converters proper. Each reads the input of `src` on from after its `header`, which the
+// probe read and found of the converter's kind, and writes `out` from its start, naming
+// `input_path` in its messages. On success the input and the output are closed; every failure
+// prints its message, discards the staged files and ends the process with status 1.
+
+// FWS to CWS at `level` (1-9).
+void compress_cws(Source &src, SwfHeader header, int level, const Output &out,
+                  const char *input_path);
+
+// FWS to CWS, as small as zopfli makes it: the same zlib stream as zopfli's in one call, with no
+// limit on block splits, made in a child process (zopfli ends the process when memory runs out).
+void compress_smallest(Source &src, SwfHeader header, const Output &out, const char *input_path);
+
+// FWS to ZWS with LZMA preset `level` (1-9).
+void compress_zws(Source &src, SwfHeader header, int level, const Output &out,
+                  const char *input_path);
+
+// CWS to FWS; the header's length field is corrected when it disagrees with the body.
+Decoded decompress_cws(Source &src, SwfHeader header, const Output &out, const char *input_path);
+
+// ZWS to FWS; the same.
+Decoded decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path);
+
+// An exact copy of any file.
+void copy_movie(Source &src, const SwfHeader &header, const Output &out, const char *input_path);
+
+// The entry points of the command line's converters, each over its converter proper: each opens
+// and probes `input_path` itself, writes `dest_fd` from its current offset, and returns 0 only
+// on success, with both closed.
 
 // FWS to CWS at `level` (1-9). A negative `dest_fd` means: create or empty `output_path` and
 // write there.
 int compress_swf(const char *input_path, const char *output_path, int level, int dest_fd);
 
-// CWS to FWS; the header's length field is corrected when it disagrees with the body.
+// CWS to FWS.
 int decompress_swf(const char *input_path, int dest_fd);
-
-// FWS to CWS, as small as zopfli makes it: the same zlib stream as zopfli's in one call, with no
-// limit on block splits, made in a child process (zopfli ends the process when memory runs out).
-int compress_smallest(const char *input_path, int dest_fd);
-
-// FWS to ZWS with LZMA preset `level` (1-9).
-int compress_zws(const char *input_path, int level, int dest_fd);
-
-// ZWS to FWS; the header's length field is corrected when it disagrees with the body.
-int decompress_zws(const char *input_path, int dest_fd);
 
 // An exact copy of any file.
 int copy_swf(const char *input_path, int dest_fd);

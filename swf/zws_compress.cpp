@@ -1,3 +1,4 @@
+// The LZMA compressor: an uncompressed movie into the ZWS form.
 #include "swf/convert.h"
 #include "swf/lzma_pump.h"
 #include "swf/lzma_text.h"
@@ -5,9 +6,6 @@
 #include "swf/zws.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
-#include "stage/report.h"
-#include "stage/source.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,12 +32,9 @@ uint32_t dictionary_for(uint64_t body, uint32_t preset) {
 
 } // namespace
 
-int compress_zws(const char *input_path, int level, int dest_fd) {
-    SwfHeader header{};
-    int in = open_swf_input(input_path, SWF_KIND_FWS, "Not a uncompressed flash file\n", &header);
-    dest_begin(dest_fd);
-
-    uint32_t length = uncompressed_length(in, input_path);
+void compress_zws(Source &src, SwfHeader header, int level, const Output &out,
+                  const char *input_path) {
+    uint32_t length = uncompressed_length(src, out, input_path);
 
     lzma_options_lzma opt{};
     if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) {
@@ -58,14 +53,14 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     if (ret != LZMA_OK) {
         failed(ret);
     }
-    dest_write(dest_fd, head, sizeof head);
+    output_write(out, head, sizeof head);
 
     lzma_stream stream = LZMA_STREAM_INIT;
     ret = lzma_raw_encoder(&stream, filters);
     if (ret != LZMA_OK) {
         failed(ret);
     }
-    ret = lzma_pump(&stream, input_path, dest_fd, false);
+    ret = lzma_pump(&stream, src, input_path, out, false);
     if (ret != LZMA_STREAM_END) {
         lzma_end(&stream);
         failed(ret);
@@ -79,10 +74,9 @@ int compress_zws(const char *input_path, int level, int dest_fd) {
     set_swf_file_length(header, static_cast<uint32_t>(read + sizeof header));
     memcpy(head, &header, sizeof header);
     put_le32(head + sizeof header, static_cast<uint32_t>(data));
-    dest_patch(dest_fd, 4, head + 4, 8);
-    report("Compressed size: %lu\n",
-           static_cast<unsigned long>(static_cast<uint32_t>(zws_data_offset + data - 4)));
-    close_source();
-    dest_close(dest_fd);
-    return 0;
+    output_patch(out, 4, head + 4, 8);
+    output_report(out, "Compressed size: %lu\n",
+                  static_cast<unsigned long>(static_cast<uint32_t>(zws_data_offset + data - 4)));
+    source_close(src);
+    output_close(out);
 }

@@ -1,3 +1,4 @@
+// The LZMA decompressor: a ZWS movie into the uncompressed form, trying the length field first.
 #include "swf/convert.h"
 #include "swf/lzma_pump.h"
 #include "swf/lzma_text.h"
@@ -5,10 +6,7 @@
 #include "swf/zws.h"
 
 #include "platform/io.h"
-#include "stage/dest.h"
 #include "stage/progress.h"
-#include "stage/report.h"
-#include "stage/source.h"
 
 #include <cerrno>
 #include <lzma.h>
@@ -49,7 +47,8 @@ bool decode_properties(const unsigned char *props, lzma_options_lzma *opt) {
 
 // Decodes the LZMA data from the input's position into the destination's, with the body's size
 // given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error.
-Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int dest_fd) {
+Pass decode(lzma_options_lzma *opt, uint64_t size, Source &src, const char *input_path,
+            const Output &out) {
     lzma_set_ext_size(*opt, size);
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -59,7 +58,7 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int d
         return {ret, 0, 0};
     }
 
-    ret = lzma_pump(&stream, input_path, dest_fd, true);
+    ret = lzma_pump(&stream, src, input_path, out, true);
     Pass pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
     return pass;
@@ -67,16 +66,13 @@ Pass decode(lzma_options_lzma *opt, uint64_t size, const char *input_path, int d
 
 } // namespace
 
-int decompress_zws(const char *input_path, int dest_fd) {
-    SwfHeader header{};
-    uint64_t size = 0;
-    open_compressed(input_path, SWF_KIND_ZWS, &header, &size);
-    dest_begin(dest_fd);
+Decoded decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path) {
+    uint64_t size = compressed_size(src, header, out, input_path);
     uint32_t length = swf_file_length(header);
 
     // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
     unsigned char fields[zws_data_length_size + zws_properties_size];
-    ssize_t n = source_read(fields, sizeof fields);
+    ssize_t n = source_read(src, fields, sizeof fields);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
@@ -89,22 +85,22 @@ int decompress_zws(const char *input_path, int dest_fd) {
     }
 
     header.signature[0] = 'F';
-    dest_write(dest_fd, &header, sizeof header);
+    output_write(out, &header, sizeof header);
 
     // Writers do not agree on the end marker, nor always on the length field. The field is tried
     // first, which decodes data with or without a marker; when it is wrong, only data that ends
     // in a marker can show where the body ends, so that is decoded again without it.
     Pass pass = {LZMA_DATA_ERROR, 0, 0};
     if (length >= 8) {
-        pass = decode(&opt, length - 8, input_path, dest_fd);
+        pass = decode(&opt, length - 8, src, input_path, out);
     }
     if (pass.ret == LZMA_DATA_ERROR) {
         progress_next_pass(size);
-        if (!source_seek(zws_data_offset)) {
+        if (!source_seek(src, zws_data_offset)) {
             conversion_failed(FAILED_READ, errno, input_path);
         }
-        dest_rewind(dest_fd, sizeof header);
-        Pass unsized = decode(&opt, UINT64_MAX, input_path, dest_fd);
+        output_rewind(out, sizeof header);
+        Pass unsized = decode(&opt, UINT64_MAX, src, input_path, out);
         if (unsized.ret == LZMA_STREAM_END || length < 8) {
             pass = unsized;
         }
@@ -113,10 +109,10 @@ int decompress_zws(const char *input_path, int dest_fd) {
         failed(pass.ret);
     }
 
-    last_decoded.lzma_data = pass.used;
-    last_decoded.lzma_field = get_le32(fields);
-    finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, dest_fd);
-    close_source();
-    dest_close(dest_fd);
-    return 0;
+    Decoded found = finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, out);
+    found.lzma_data = pass.used;
+    found.lzma_field = get_le32(fields);
+    source_close(src);
+    output_close(out);
+    return found;
 }

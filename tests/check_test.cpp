@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -206,32 +207,13 @@ TEST_F(Sandbox, Fifo) {
     }
 }
 
-// The worker of a running check, once it is blocked in the given system call.
-pid_t worker_blocked_in(pid_t parent, long call) {
-    std::string children =
-        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    for (int i = 0; i < 10000; i++) {
-        std::ifstream in(children);
-        pid_t worker = 0;
-        if (in >> worker) {
-            std::ifstream sys("/proc/" + std::to_string(worker) + "/syscall");
-            long nr = -1;
-            if (sys >> nr && nr == call) {
-                return worker;
-            }
-        }
-        usleep(1000);
-    }
-    return 0;
-}
-
 // A worker that dies by a signal that is not the run's to clean up after (here SIGKILL, as the
 // kernel's out-of-memory killer sends) is reported for its file, and the next file is checked.
 TEST_F(Sandbox, WorkerKilledOnAFifo) {
     ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
     put("a.swf", fws_file(body));
     Running running = start({"-tv", "f.swf", "a.swf"});
-    pid_t worker = worker_blocked_in(running.pid, SYS_openat);
+    pid_t worker = child_in_call(running.pid, SYS_openat);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     RunResult r = finish_program(running);
@@ -244,7 +226,7 @@ TEST_F(Sandbox, WorkerKilledOnAFifo) {
 TEST_F(Sandbox, RunEndedBySignal) {
     ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
     Running running = start({"-t", "f.swf"});
-    pid_t worker = worker_blocked_in(running.pid, SYS_openat);
+    pid_t worker = child_in_call(running.pid, SYS_openat);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(running.pid, SIGTERM), 0);
     RunResult r = finish_program(running);
@@ -313,20 +295,27 @@ TEST_F(Sandbox, UsageErrorsCheckNothing) {
 }
 
 // A worker keeps nothing of a good file: after 10,000 of them it holds the descriptors and the
-// memory it held after one (seen while it waits on a FIFO), and it ends without a leak (under
+// memory it held after 1,000, by when every page it uses has been touched (seen while it waits
+// on a FIFO), with a command line as long; a leak of even 16 bytes a file would show as 140 KiB, and it ends without a leak (under
 // LeakSanitizer, a leak would end it with another status).
 TEST_F(Sandbox, WorkerKeepsNothingOfAGoodFile) {
     put("a.swf", cws_file(body));
     put("z.swf", zws);
     ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
     auto measure = [&](int count) {
+        // The command line is as long in both runs: what follows the FIFO is never reached.
         std::vector<std::string> args = {"-t"};
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < 10000; i++) {
+            if (i == count) {
+                args.push_back("f.swf");
+            }
             args.push_back(i % 2 == 0 ? "a.swf" : "z.swf");
         }
-        args.push_back("f.swf");
+        if (count == 10000) {
+            args.push_back("f.swf");
+        }
         Running running = start(args);
-        pid_t worker = worker_blocked_in(running.pid, SYS_openat);
+        pid_t worker = child_in_call(running.pid, SYS_openat);
         EXPECT_GT(worker, 0);
         std::string proc = "/proc/" + std::to_string(worker);
         size_t fds = 0;
@@ -348,12 +337,12 @@ TEST_F(Sandbox, WorkerKeepsNothingOfAGoodFile) {
         finish_program(running);
         return std::pair{fds, rss};
     };
-    auto [fds_one, rss_one] = measure(2);
+    auto [fds_one, rss_one] = measure(1000);
     auto [fds_many, rss_many] = measure(10000);
     EXPECT_EQ(fds_many, fds_one);
     // AddressSanitizer keeps freed memory in quarantine, up to 256 MiB.
     if (!SWFCONV_SANITIZED) {
-        EXPECT_LT(rss_many, rss_one + 256) << "KiB";
+        EXPECT_LT(rss_many, rss_one + 128) << "KiB";
     }
 
     std::vector<std::string> args = {"-t"};
@@ -380,6 +369,50 @@ TEST_F(Sandbox, LzmaDictionaryThatCannotBeAllocated) {
     RunResult r = run({"-t", "a.swf"}, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "a.swf: not enough memory for the LZMA dictionary\n");
+}
+
+// On a terminal the parent draws the progress line of a long check from what the worker leaves
+// it, and erases it before the file's message.
+TEST_F(Sandbox, MessageAfterTheProgressLine) {
+    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+    const Bytes movie = fws_file(cut(body, body.size() - end_tag.size()));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("TERM", "xterm", 1);
+        execl(tool_path().c_str(), "swfconv", "-t", "f.swf", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int fifo = open(path("f.swf").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, movie.data(), 100), 100);
+    // The line shows once the check has taken a second.
+    std::string shown;
+    char buf[4096];
+    while (shown.find(" MiB/s ") == std::string::npos) {
+        ssize_t n = read(master, buf, sizeof buf);
+        ASSERT_GT(n, 0) << shown;
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(write(fifo, movie.data() + 100, movie.size() - 100),
+              static_cast<ssize_t>(movie.size() - 100));
+    close(fifo);
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown;
+    const std::string message = "f.swf: warning: no End tag\r\n";
+    ASSERT_GE(shown.size(), message.size());
+    EXPECT_EQ(shown.substr(shown.size() - message.size()), message) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - message.size() - 4, 4), "\r\033[K") << shown;
 }
 
 } // namespace

@@ -407,3 +407,81 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 } // namespace
+
+namespace {
+
+std::string text_of(const std::string &path) {
+    Bytes bytes = read_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Whether `text` names `option` as a word of its own; "-2" to "-8" are named by "-1 ... -9".
+bool names(std::string text, const std::string &option) {
+    for (char &c : text) {
+        if (c == ',' || c == '\'' || c == '"' || c == '\n' || c == '\t') {
+            c = ' ';
+        }
+    }
+    for (size_t at; (at = text.find("  ")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    if (option.size() == 2 && option[1] >= '2' && option[1] <= '8' &&
+        text.find("-1 ... -9") != std::string::npos) {
+        return true;
+    }
+    return (" " + text + " ").find(" " + option + " ") != std::string::npos;
+}
+
+// Every option that the parser takes, found by trying each letter and digit and each long option
+// of its table, is named in --help's options, in an item of the manual page and in the list that
+// the completion offers.
+TEST_F(Sandbox, EveryOptionIsDocumented) {
+    std::vector<std::string> taken;
+    const std::string candidates = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char c : candidates) {
+        std::string option = std::string("-") + c;
+        if (run({option}).err.find("invalid option") == std::string::npos) {
+            taken.push_back(option);
+        }
+    }
+    const std::string source = text_of(std::string(SWFCONV_SOURCE_DIR) + "/front/options.cpp");
+    const std::string marker = "{\"";
+    size_t longs = 0;
+    for (size_t at = source.find(marker); at != std::string::npos;
+         at = source.find(marker, at + 1)) {
+        size_t end = source.find('"', at + 2);
+        if (source.compare(end, 15, "\", no_argument,") != 0) {
+            continue;
+        }
+        std::string option = "--" + source.substr(at + 2, end - at - 2);
+        EXPECT_EQ(run({option}).err.find("invalid option"), std::string::npos) << option;
+        taken.push_back(option);
+        longs++;
+    }
+    EXPECT_GE(longs, 7U) << "the table of long options was not found";
+    EXPECT_GE(taken.size(), 18U + longs);
+
+    const std::string help = run({"--help"}).out;
+    const std::string options = help.substr(help.find("Options:\n"));
+    // The manual page's items: the line after each ".TP", without its escapes.
+    std::string items;
+    const std::string page = text_of(std::string(SWFCONV_SOURCE_DIR) + "/doc/swfconv.1");
+    for (size_t at = page.find(".TP\n"); at != std::string::npos; at = page.find(".TP\n", at + 1)) {
+        size_t start = at + 4;
+        items += page.substr(start, page.find('\n', start) - start) + "\n";
+    }
+    for (size_t at; (at = items.find("\\-")) != std::string::npos;) {
+        items.replace(at, 2, "-");
+    }
+    const std::string completion =
+        text_of(std::string(SWFCONV_SOURCE_DIR) + "/doc/swfconv.bash-completion");
+    const std::string offered = completion.substr(completion.find("compgen -W"));
+    for (const std::string &option : taken) {
+        EXPECT_TRUE(names(options, option)) << option << " is not in --help";
+        EXPECT_TRUE(names(items, option)) << option << " has no item in the manual page";
+        EXPECT_TRUE(names(offered.substr(0, offered.find("-- \"$cur\"")), option))
+            << option << " is not offered by the completion";
+    }
+}
+
+} // namespace

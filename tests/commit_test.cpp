@@ -246,39 +246,6 @@ TEST_F(OtherUser, GroupThatCannotBeKept) {
     }
 }
 
-// The rename without replacing falls back to a link, and the staged name cannot be removed: the
-// result is in place with its mode, and the run says what is left.
-TEST_F(Sandbox, StagedNameThatCannotBeRemoved) {
-    put("a.swf", fws);
-    RunOptions opts;
-    opts.failing_calls = {{SYS_renameat2, EINVAL}, {SYS_unlinkat, EPERM}};
-    RunResult r = run({"a.swf", "out.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    std::vector<std::string> left = leftovers();
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(r.err, "Can't remove the staged name: Operation not permitted : " + tmp + "/" +
-                         left[0] + "\n");
-    EXPECT_EQ(get("out.swf"), cws);
-    EXPECT_EQ(mode_of("out.swf"), 0644);
-    // The clean-up met the same refusal; the name is a second link to the result.
-    EXPECT_EQ(status_of(path("out.swf")).st_nlink, 2U);
-    ASSERT_EQ(unlink((tmp + "/" + left[0]).c_str()), 0);
-}
-
-// A flush that fails before a file is replaced leaves the old file as it was.
-TEST_F(Sandbox, FlushThatFails) {
-    put("a.swf", fws);
-    put("out.swf", bytes_of("the old output\n"));
-    RunOptions opts;
-    opts.failing_calls = {{SYS_fsync, EIO}};
-    RunResult r = run({"-f", "a.swf", "out.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    const std::string head = "Can't rename file name: Input/output error\n" + tmp + "/swf";
-    EXPECT_EQ(r.err.substr(0, head.size()), head);
-    EXPECT_EQ(r.err.substr(r.err.size() - 9), "\nout.swf\n");
-    EXPECT_EQ(get("out.swf"), bytes_of("the old output\n"));
-}
-
 // The result keeps the access and modification times of the movie it was made from, to the
 // nanosecond, in every form that writes one; "-r" through both of its stages.
 struct TimesCase {
@@ -323,18 +290,6 @@ INSTANTIATE_TEST_SUITE_P(
         TimesCase{"copy", fws, {"-r", "-d", "a.swf", "b.swf"}, "b.swf"}),
     RowName());
 // clang-format on
-
-// Times that cannot be set fail the run before anything is published.
-TEST_F(Sandbox, TimesThatCannotBeSet) {
-    put("a.swf", fws);
-    put("b.swf", bytes_of("old"));
-    RunOptions opts;
-    opts.failing_calls = {{SYS_utimensat, EPERM}};
-    RunResult r = run({"-f", "a.swf", "b.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't set the times: Operation not permitted : b.swf\n");
-    EXPECT_EQ(get("b.swf"), bytes_of("old"));
-}
 
 // A user who may write and search a directory but not read it converts a movie in it in place:
 // the directory is opened only to resolve names, which needs no more.

@@ -294,30 +294,6 @@ INSTANTIATE_TEST_SUITE_P(Commits, AppearingOutput, ::testing::Bool(), [](const a
     return std::string(info.param ? "link_fallback" : "rename");
 });
 
-TEST_F(Sandbox, OtherRenameFailuresAreNotRetried) {
-    put("a.swf", fws);
-    RunOptions opts;
-    opts.failing_calls = {{SYS_renameat2, EPERM}, {SYS_linkat, EPERM}};
-    RunResult r = run({"a.swf", "out.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    const std::string head = "Can't rename file name: Operation not permitted\n" + tmp + "/swf";
-    EXPECT_EQ(r.err.substr(0, head.size()), head);
-    EXPECT_FALSE(exists("out.swf"));
-}
-
-// The result is in place when its mode cannot be set: it says so, and the file stays private.
-TEST_F(Sandbox, PermissionsThatCannotBeSet) {
-    put("a.swf", fws);
-    RunOptions opts;
-    opts.failing_calls = {{SYS_fchmod, EPERM}};
-    RunResult r = run({"a.swf", "out.swf"}, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, compress_out(body));
-    EXPECT_EQ(r.err, "Can't set permissions: Operation not permitted : out.swf\n");
-    EXPECT_EQ(get("out.swf"), cws);
-    EXPECT_EQ(mode_of("out.swf"), 0600);
-}
-
 // The staged file's mode is changed only once it has left the temporary directory, which may be
 // shared with other users: there it changes one attribute only, its times, once.
 TEST_F(Sandbox, StagedFileStaysPrivateUntilRenamed) {

@@ -210,6 +210,24 @@ int run_as(int id, int group, const std::string &command) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+pid_t child_in_call(pid_t parent, long call) {
+    std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < 10000; i++) {
+        std::ifstream in(children);
+        pid_t child = 0;
+        if (in >> child) {
+            std::ifstream sys("/proc/" + std::to_string(child) + "/syscall");
+            long nr = -1;
+            if (call < 0 || (sys >> nr && nr == call)) {
+                return child;
+            }
+        }
+        usleep(1000);
+    }
+    return 0;
+}
+
 bool wait_until_held(const Running &running) {
     // /proc/PID/syscall shows the call a blocked process is in: write (1) to descriptor 1.
     std::string where = "/proc/" + std::to_string(running.pid) + "/syscall";

@@ -112,6 +112,10 @@ void resume(Running &running, int signal = 0);
 // is not negative and in none otherwise, as a user of the machine would. Returns its status.
 int run_as(int id, int group, const std::string &command);
 
+// The child process (a worker) of `parent`, once it is in system call `call`, or at once with any
+// call when `call` is negative. Returns 0 when none gets there within ten seconds.
+pid_t child_in_call(pid_t parent, long call = -1);
+
 // Waits until a program started with hold_at_first_line is blocked writing its first line.
 // Returns false if it never gets there.
 bool wait_until_held(const Running &running);

@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -165,21 +165,7 @@ TEST_F(Sandbox, RecordsForEveryFile) {
     RunOptions opts;
     opts.stdin_pipe = std::string(cws.begin(), cws.end()) + "tail";
     Running running = start({"-l", "--json", "-", "missing.swf", "f.swf", "-"}, opts);
-    std::string children = "/proc/" + std::to_string(running.pid) + "/task/" +
-                           std::to_string(running.pid) + "/children";
-    pid_t worker = 0;
-    for (int i = 0; i < 10000 && worker == 0; i++) {
-        std::ifstream in(children);
-        pid_t w = 0;
-        long nr = -1;
-        if (in >> w) {
-            std::ifstream sys("/proc/" + std::to_string(w) + "/syscall");
-            if (sys >> nr && nr == SYS_openat) {
-                worker = w;
-            }
-        }
-        usleep(1000);
-    }
+    pid_t worker = child_in_call(running.pid, SYS_openat);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     RunResult r = finish_program(running);
@@ -201,6 +187,79 @@ TEST_F(Sandbox, RecordsForEveryFile) {
     EXPECT_EQ(records[2]["form"], nullptr);
     EXPECT_EQ(records[3]["error"], "not an SWF file");
     EXPECT_EQ(records[3]["file_size"], 0);
+}
+
+std::vector<Json> records_of(const std::string &out) {
+    std::vector<Json> records;
+    size_t at = 0;
+    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        records.push_back(parse(out.substr(at, end - at)));
+    }
+    return records;
+}
+
+// The parent alone prints: while its write of the first record is held by a full pipe, the
+// worker goes on, and killed then, on a FIFO, it costs its own file's record only; no record is
+// written twice.
+TEST_F(Sandbox, WorkerKilledWhileTheParentWrites) {
+    put("a.swf", fws_file(body));
+    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+    put("c.swf", cws);
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"-l", "--json", "a.swf", "f.swf", "c.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running)) << "the parent does not write the records";
+    pid_t worker = child_in_call(running.pid, SYS_openat);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.swf: the check ended by signal 9 (Killed)\n");
+    std::vector<Json> records = records_of(r.out);
+    ASSERT_EQ(records.size(), 3U) << r.out;
+    EXPECT_EQ(records[0]["file"], "a.swf");
+    EXPECT_EQ(records[0]["error"], nullptr);
+    EXPECT_EQ(records[1]["file"], "f.swf");
+    EXPECT_EQ(records[2]["file"], "c.swf");
+    EXPECT_EQ(records[2]["error"], nullptr);
+}
+
+// A worker killed while it waits for more of a stream: the stream's record has what was found
+// before (its header's fields), and the files after it have theirs.
+TEST_F(Sandbox, WorkerKilledWhileReadingAStream) {
+    put("a.swf", fws_file(body));
+    put("b.swf", cws);
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+    // Held open for writing by the test, the FIFO never ends while the program runs.
+    int writer = open(path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, cws.data(), 20), 20);
+    RunOptions opts;
+    opts.stdin_path = path("in.fifo");
+    Running running = start({"-l", "--json", "a.swf", "-", "b.swf"}, opts);
+    // Once the first record is out, the worker is on the stream.
+    struct stat out {};
+    for (int i = 0; i < 10000 && (stat(running.out_path.c_str(), &out) != 0 || out.st_size == 0);
+         i++) {
+        usleep(1000);
+    }
+    pid_t worker = child_in_call(running.pid, SYS_read);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    close(writer);
+    EXPECT_EQ(r.status, 1);
+    std::vector<Json> records = records_of(r.out);
+    ASSERT_EQ(records.size(), 3U) << r.out;
+    EXPECT_EQ(records[1]["file"], "-");
+    EXPECT_EQ(records[1]["form"], "CWS");
+    EXPECT_EQ(records[1]["version"], 10);
+    EXPECT_EQ(records[1]["declared_length"], movie);
+    EXPECT_EQ(records[1]["file_size"], nullptr);
+    EXPECT_EQ(records[1]["movie_length"], nullptr);
+    EXPECT_EQ(records[1]["error"], "the check ended by signal 9 (Killed)");
+    EXPECT_EQ(records[2]["file"], "b.swf");
+    EXPECT_EQ(records[2]["error"], nullptr);
 }
 
 // A pipe checked after a file in the same worker counts its own bytes only.

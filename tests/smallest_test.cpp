@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,15 +116,7 @@ TEST_F(Sandbox, ChildKilled) {
     const Bytes fws = fws_file(body_of(3000000));
     put("a.swf", fws);
     Running running = start({"-r", "--smallest", "a.swf"});
-    std::string children = "/proc/" + std::to_string(running.pid) + "/task/" +
-                           std::to_string(running.pid) + "/children";
-    pid_t child = 0;
-    for (int i = 0; i < 10000 && child == 0; i++) {
-        std::ifstream in(children);
-        if (!(in >> child)) {
-            usleep(1000);
-        }
-    }
+    pid_t child = child_in_call(running.pid);
     ASSERT_GT(child, 0);
     ASSERT_EQ(kill(child, SIGKILL), 0);
     RunResult r = finish_program(running);

@@ -1,19 +1,14 @@
-#include "stage/record.h"
+// The JSON record of a movie, its keys always in one order.
+#include "front/record.h"
 
 #include "stage/report.h"
+#include "swf/swf.h"
 
 #include <nlohmann/json.hpp>
-
-bool record_failures = false;
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char *form_name(int kind) {
-    static const char *const names[] = {"FWS", "CWS", "ZWS"};
-    return kind >= 1 && kind <= 3 ? names[kind - 1] : "";
-}
 
 // The FileAttributes bit `mask` of the first byte, or null without the tag.
 Json attribute(const MovieFacts &f, unsigned mask) {
@@ -25,12 +20,12 @@ Json attribute(const MovieFacts &f, unsigned mask) {
 
 } // namespace
 
-void write_record(const MovieFacts &f) {
+void write_record(const char *path, const MovieFacts &f, const char *error) {
     bool frame = f.walked && f.walk.frame_header;
     Json record;
     // In this order: ordered_json keeps the order of insertion.
-    record["file"] = f.path;
-    record["form"] = f.is_swf ? Json(form_name(f.kind)) : Json(nullptr);
+    record["file"] = path;
+    record["form"] = f.is_swf ? Json(swf_form_name(f.kind)) : Json(nullptr);
     record["version"] = f.is_swf ? Json(f.version) : Json(nullptr);
     record["file_size"] = f.has_file_size ? Json(f.file_size) : Json(nullptr);
     record["declared_length"] = f.is_swf ? Json(f.declared_length) : Json(nullptr);
@@ -53,7 +48,7 @@ void write_record(const MovieFacts &f) {
         warnings.push_back(f.warnings[i]);
     }
     record["warnings"] = warnings;
-    record["error"] = f.error[0] != '\0' ? Json(f.error) : Json(nullptr);
+    record["error"] = error != nullptr ? Json(error) : Json(nullptr);
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_line(line.data(), line.size());

@@ -1,14 +1,13 @@
-// What the modes that only read a movie learn of it, as they learn it: kept process-wide, so
-// that the failure ending can report what was found before the failure.
+// What the modes that only read a movie learn of it, as they learn it: plain, fixed-size facts,
+// which a worker leaves in memory shared with its parent, so that they outlive it.
 #pragma once
 
-#include "stage/walk.h"
+#include "swf/walk.h"
 
 #include <cstddef>
 #include <cstdint>
 
 struct MovieFacts {
-    const char *path;
     bool has_file_size; // the file's size is known: its own, or every byte of a stream
     uint64_t file_size;
     bool is_swf; // the signature is known, and the header's fields with it
@@ -25,10 +24,4 @@ struct MovieFacts {
     static const size_t max_warnings = 6;
     size_t warning_count;
     char warnings[max_warnings][128];
-    char error[256]; // empty while there is none
 };
-
-extern MovieFacts movie_facts;
-
-// Forgets everything of the last file and starts on `path`.
-void facts_begin(const char *path);

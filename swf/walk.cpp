@@ -1,4 +1,6 @@
-#include "stage/walk.h"
+// The tag walk: a movie followed byte by byte as it is decoded, through the frame header and from
+// tag to tag.
+#include "swf/walk.h"
 
 #include <cstring>
 
@@ -15,22 +17,7 @@ enum Phase {
 const size_t header_size = 8;
 // The largest RECT (5 bits, then four fields of 31 bits) and the rate and count after it.
 const size_t frame_header_max = 17 + 4;
-
-struct Walk {
-    Phase phase;
-    uint64_t pos;
-    unsigned char field[frame_header_max];
-    size_t have;        // bytes of the field collected
-    size_t need;        // bytes the field has
-    uint64_t tag_start; // where the tag being walked begins
-    unsigned tag_code;
-    uint64_t body_left;
-    bool attributes_seen; // the first FileAttributes tag has been met
-    bool attributes_in_body;
-    WalkResult result;
-};
-
-Walk walk;
+static_assert(sizeof(TagWalk{}.field) == frame_header_max, "the field holds a frame header");
 
 const unsigned tag_end = 0;
 const unsigned tag_file_attributes = 69;
@@ -51,7 +38,7 @@ int32_t signed_bits(const unsigned char *bytes, unsigned at, unsigned bits) {
     return static_cast<int32_t>(value);
 }
 
-void frame_header_done() {
+void frame_header_done(TagWalk &walk) {
     unsigned bits = walk.field[0] >> 3;
     walk.result.xmin = signed_bits(walk.field, 5, bits);
     walk.result.xmax = signed_bits(walk.field, 5 + bits, bits);
@@ -64,14 +51,14 @@ void frame_header_done() {
     walk.result.frame_header = true;
 }
 
-void start_tag() {
+void start_tag(TagWalk &walk) {
     walk.phase = PHASE_TAG_HEADER;
     walk.tag_start = walk.pos;
     walk.have = 0;
     walk.need = 2;
 }
 
-void tag_header_done() {
+void tag_header_done(TagWalk &walk) {
     unsigned word = walk.field[0] | walk.field[1] << 8;
     walk.tag_code = word >> 6;
     walk.body_left = word & 0x3F;
@@ -88,7 +75,7 @@ void tag_header_done() {
     walk.phase = PHASE_TAG_BODY;
 }
 
-void tag_body_done() {
+void tag_body_done(TagWalk &walk) {
     if (walk.attributes_in_body) {
         walk.attributes_in_body = false;
         walk.result.has_file_attributes = walk.have > 0;
@@ -98,18 +85,18 @@ void tag_body_done() {
         walk.result.has_end = true;
         return;
     }
-    start_tag();
+    start_tag(walk);
 }
 
 } // namespace
 
-void walk_begin() {
-    walk = Walk{};
+void walk_begin(TagWalk &walk) {
+    walk = TagWalk{};
     walk.phase = PHASE_HEADER;
     walk.need = header_size;
 }
 
-void walk_feed(const unsigned char *bytes, size_t count) {
+void walk_feed(TagWalk &walk, const unsigned char *bytes, size_t count) {
     while (count > 0) {
         switch (walk.phase) {
         case PHASE_HEADER: {
@@ -140,18 +127,18 @@ void walk_feed(const unsigned char *bytes, size_t count) {
             }
             if (walk.have == walk.need) {
                 if (walk.phase == PHASE_FRAME_HEADER) {
-                    frame_header_done();
-                    start_tag();
+                    frame_header_done(walk);
+                    start_tag(walk);
                 } else {
                     walk.have = 0;
-                    tag_header_done();
+                    tag_header_done(walk);
                 }
             }
             break;
         }
         case PHASE_TAG_BODY: {
             if (walk.body_left == 0) {
-                tag_body_done();
+                tag_body_done(walk);
                 break;
             }
             size_t n = walk.body_left < count ? static_cast<size_t>(walk.body_left) : count;
@@ -174,19 +161,19 @@ void walk_feed(const unsigned char *bytes, size_t count) {
     }
     // A tag whose body ends with what was fed is done, so that an End tag ends the walk at once.
     if (walk.phase == PHASE_TAG_BODY && walk.body_left == 0) {
-        tag_body_done();
+        tag_body_done(walk);
     }
 }
 
-void walk_rewind(uint64_t offset) {
+void walk_rewind(TagWalk &walk, uint64_t offset) {
     if (offset < walk.pos) {
-        walk_begin();
+        walk_begin(walk);
         static const unsigned char nothing[header_size] = {};
-        walk_feed(nothing, offset < header_size ? static_cast<size_t>(offset) : header_size);
+        walk_feed(walk, nothing, offset < header_size ? static_cast<size_t>(offset) : header_size);
     }
 }
 
-WalkResult walk_finish() {
+WalkResult walk_finish(const TagWalk &walk) {
     WalkResult result = walk.result;
     result.length = walk.pos;
     if (walk.phase == PHASE_HEADER || walk.phase == PHASE_FRAME_HEADER) {

@@ -26,15 +26,30 @@ struct WalkResult {
     uint64_t after_end;            // bytes after it
 };
 
+// Where a walk stands; only the functions below look inside.
+struct TagWalk {
+    int phase;
+    uint64_t pos;
+    unsigned char field[21]; // the largest frame header: a RECT of 17 bytes, the rate and count
+    size_t have;             // bytes of the field collected
+    size_t need;             // bytes the field has
+    uint64_t tag_start;      // where the tag being walked begins
+    unsigned tag_code;
+    uint64_t body_left;
+    bool attributes_seen; // the first FileAttributes tag has been met
+    bool attributes_in_body;
+    WalkResult result;
+};
+
 // Starts a new walk; the first byte fed is the first byte of the movie's header.
-void walk_begin();
+void walk_begin(TagWalk &walk);
 
 // Follows `count` more bytes of the movie.
-void walk_feed(const unsigned char *bytes, size_t count);
+void walk_feed(TagWalk &walk, const unsigned char *bytes, size_t count);
 
 // Forgets everything fed from `offset` on (only the end of the header is supported, where a
 // second decoding pass starts again).
-void walk_rewind(uint64_t offset);
+void walk_rewind(TagWalk &walk, uint64_t offset);
 
 // Ends the walk at the end of the movie.
-WalkResult walk_finish();
+WalkResult walk_finish(const TagWalk &walk);
