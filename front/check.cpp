@@ -6,6 +6,7 @@
 #include "front/check_file.h"
 #include "front/list.h"
 #include "front/record.h"
+#include "platform/text.h"
 #include "stage/failure.h"
 #include "stage/progress.h"
 #include "stage/report.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,12 +110,14 @@ void wait_for_room(Shared *sh, uint32_t i, int notify_fd) {
 
 // Prints the lines of a file checked without an error.
 void print_good(const Request &req, const char *path, const MovieFacts &f, Printed &p) {
+    // The lines are for people and grep: a name must not forge or erase one. The record keeps it.
+    std::string shown = escaped_name(path);
     for (size_t w = 0; w < f.warning_count; w++) {
-        print_message("%s: warning: %s\n", path, f.warnings[w]);
+        print_message("%s: warning: %s\n", shown.c_str(), f.warnings[w]);
     }
     p.warned = p.warned || f.warning_count > 0;
     if (req.verbose) {
-        print_line("%s: OK\n", path);
+        print_line("%s: OK\n", shown.c_str());
     }
     if (req.list && req.json) {
         write_record(path, f, nullptr);
@@ -122,7 +126,7 @@ void print_good(const Request &req, const char *path, const MovieFacts &f, Print
             write_list_heading();
             p.heading = true;
         }
-        write_list_line(path, f);
+        write_list_line(shown.c_str(), f);
         p.lines++;
         p.file_sizes += f.file_size;
         p.movie_lengths += f.movie_length;
@@ -134,7 +138,7 @@ void print_bad(const Request &req, const char *path, MovieFacts f, const char *e
     p.failed = true;
     // A file with an error has no warnings.
     f.warning_count = 0;
-    print_message("%s: %s\n", path, error);
+    print_message("%s: %s\n", escaped_name(path).c_str(), error);
     if (req.list && req.json) {
         write_record(path, f, error);
     }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,48 +23,51 @@ namespace {
 
 const size_t piece = 65536;
 
-// Makes `path` the input: a regular file or a block device is read directly, a FIFO or a pipe
-// as a stream. Only a FIFO may wait in its open (for a writer, as cat waits); nothing that could
-// do anything when it is opened, such as a device, is opened at all.
+// The descriptor of this process that `path` stands for, when it is a name through which a shell
+// hands its own pipes: 0 for "-" and "/dev/stdin", N for "/dev/fd/N" and "/proc/self/fd/N".
+// -1 for any other name.
+int own_descriptor(const char *path) {
+    if (strcmp(path, "-") == 0 || strcmp(path, "/dev/stdin") == 0) {
+        return 0;
+    }
+    static const char *const prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
+    for (const char *prefix : prefixes) {
+        size_t len = strlen(prefix);
+        if (strncmp(path, prefix, len) != 0) {
+            continue;
+        }
+        const char *digits = path + len;
+        size_t count = strspn(digits, "0123456789");
+        if (count == 0 || count > 9 || digits[count] != '\0') {
+            return -1;
+        }
+        return atoi(digits);
+    }
+    return -1;
+}
+
+// Makes `path` the input. A regular file or a block device is read directly, and nothing else
+// named in a directory is opened at all, whatever is swapped meanwhile: a FIFO, a socket or a
+// character device is not a regular file. The user's own descriptors are read as streams where
+// they stand (only a file read from its start is a file), duplicated, never opened by name.
 void open_checked(Source &src, const char *path) {
     struct stat st {};
-    if (strcmp(path, "-") == 0) {
-        int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    int own = own_descriptor(path);
+    if (own >= 0) {
+        int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
         if (fd < 0 || fstat(fd, &st) != 0) {
             conversion_failed(FAILED_OPEN, errno);
         }
-        // Standard input is read where it stands; only a file read from its start is a file.
         source_adopt(
             src, fd,
             !((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) == 0));
         return;
     }
-    if (stat(path, &st) != 0) {
-        conversion_failed(FAILED_OPEN, errno);
+    int fd = open_input(path, true, &st);
+    if (fd < 0) {
+        conversion_failed(errno == ESPIPE ? FAILED_NOT_REGULAR : FAILED_OPEN, errno);
     }
-    int fd = -1;
-    for (int look = 0; look < 2; look++) {
-        if (S_ISDIR(st.st_mode)) {
-            conversion_failed(FAILED_OPEN, EISDIR);
-        }
-        if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-            conversion_failed(FAILED_NOT_REGULAR);
-        }
-        if (fd >= 0) {
-            break;
-        }
-        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK);
-        fd = open(path, flags);
-        if (fd < 0) {
-            conversion_failed(FAILED_OPEN, errno);
-        }
-        source_adopt(src, fd, false);
-        // What was opened is looked at again: the name may have been given to another file.
-        if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
-            conversion_failed(FAILED_OPEN, errno);
-        }
-    }
-    src.is_stream = S_ISFIFO(st.st_mode);
+    source_adopt(src, fd, false);
 }
 
 // Reads the next piece of the input into `buf` (`piece` bytes): its length, 0 at the end. Once

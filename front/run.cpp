@@ -4,6 +4,7 @@
 
 #include "platform/fs.h"
 #include "platform/io.h"
+#include "platform/text.h"
 #include "stage/commit.h"
 #include "stage/dest.h"
 #include "stage/failure.h"
@@ -169,7 +170,12 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
     }
     case COPY:
         print_line("Not a compressed flash file\n");
-        print_line("copy %s to %s\n", req.input, req.output);
+        if (is_terminal(1)) {
+            print_line("copy %s to %s\n", escaped_name(req.input).c_str(),
+                       escaped_name(req.output).c_str());
+        } else {
+            print_line("copy %s to %s\n", req.input, req.output);
+        }
         copy_movie(src, header, staged_output(temp_fd), req.input);
         break;
     default:

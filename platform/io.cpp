@@ -2,6 +2,7 @@
 #include "platform/io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -39,26 +40,46 @@ int open_input(const char *path, bool follow_links, struct stat *st) {
 }
 
 int open_input_at(int dir_fd, const char *name, bool follow_links, struct stat *st) {
-    if (fstatat(dir_fd, name, st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    // First the name alone: what it is decides, before anything that could act on an open (a
+    // device, a FIFO) is opened.
+    int path_fd = openat(dir_fd, name, O_PATH | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+    if (path_fd < 0) {
         return -1;
     }
-    int err = !follow_links && S_ISLNK(st->st_mode) ? ELOOP : input_type_error(st->st_mode);
-    if (err != 0) {
-        errno = err;
-        return -1;
+    int err = 0;
+    if (fstat(path_fd, st) != 0) {
+        err = errno;
+    } else {
+        err = S_ISLNK(st->st_mode) ? ELOOP : input_type_error(st->st_mode);
     }
-    // Non-blocking, so that a FIFO put in the file's place meanwhile cannot hold the open.
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-    int fd = openat(dir_fd, name, flags);
-    if (fd < 0) {
-        return -1;
+    int fd = -1;
+    if (err == 0) {
+        // Then the very file that the name gave, whatever the name names by now. Non-blocking,
+        // kept for a block device.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        char proc[40];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", path_fd);
+        fd = open(proc, flags);
+        if (fd < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+            // Without /proc, by its name again, refused unless it is the same file.
+            fd = openat(dir_fd, name, flags | (follow_links ? 0 : O_NOFOLLOW));
+        }
+        err = fd < 0 ? errno : 0;
     }
-    err = fstat(fd, st) != 0 ? errno : input_type_error(st->st_mode);
+    struct stat opened {};
+    if (err == 0 && fstat(fd, &opened) != 0) {
+        err = errno;
+    } else if (err == 0 && (opened.st_dev != st->st_dev || opened.st_ino != st->st_ino)) {
+        err = input_type_error(opened.st_mode) != 0 ? input_type_error(opened.st_mode) : ENOENT;
+    }
     if (err == 0 && fcntl(fd, F_SETFL, 0) != 0) {
         err = errno;
     }
+    close(path_fd);
     if (err != 0) {
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
         errno = err;
         return -1;
     }

@@ -13,10 +13,13 @@
 bool ensure_standard_descriptors();
 
 // Opens a file for reading. Only what can be read twice from its start is accepted, a regular
-// file or a block device, and the type is looked at before the open as well as after it, so
-// that a FIFO never blocks and a character device is never opened: a directory is refused with
-// EISDIR, anything else with ESPIPE. Unless `follow_links`, a symbolic link is refused with
-// ELOOP. Stores the open file's status in `st`. Returns the descriptor, or -1 with errno set.
+// file or a block device, and nothing else is ever opened: the name is first opened as a path
+// only, whose type decides (a directory is refused with EISDIR, anything else with ESPIPE), and
+// then the very file it named is opened through /proc/self/fd, whatever the name names by then.
+// Without /proc the file is opened by its name again and refused unless it is the same file, which
+// leaves a window in which a device put in its place would see an open. Unless `follow_links`, a
+// symbolic link is refused with ELOOP. Stores the file's status in `st`. Returns the descriptor,
+// or -1 with errno set.
 int open_input(const char *path, bool follow_links, struct stat *st);
 
 // The same for `name` in the directory `dir_fd`.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <lzma.h>
+#include <string>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,6 +26,7 @@ enum Args {
     ARGS_ERRNO_STAGED,    // the error's text, then the staged file's path
     ARGS_ERRNO_RENAME,    // the error's text, the staged file's path, then the failure's text
     ARGS_CODE_TEXT,       // the library's result, then its message or "(null)"
+    ARGS_PATH,            // the failure's text, a path
     ARGS_TEXT,            // the failure's text, or "(null)"
     ARGS_TEXT_OR_UNKNOWN, // the failure's text, or "???"
     ARGS_ZLIB,            // what is wrong with zlib data, in words
@@ -72,14 +74,14 @@ constexpr Row rows[] = {
     {FAILED_START_CHILD,       {"Error while compressing: %s\n", ARGS_ERRNO},            none},
     {FAILED_NO_ZOPFLI,         {"Error while compressing: libzopfli.so.1 cannot be loaded\n", ARGS_NONE}, none},
     {FAILED_CHECKING,          {"File checking: %s : %s\n", ARGS_ERRNO_TEXT},            none},
-    {FAILED_OUTPUT_TYPE,       {"File checking: Not a regular file : %s\n", ARGS_TEXT},  none},
-    {FAILED_EXISTS,            {"File is exist: %s\n", ARGS_TEXT},                       none},
+    {FAILED_OUTPUT_TYPE,       {"File checking: Not a regular file : %s\n", ARGS_PATH},  none},
+    {FAILED_EXISTS,            {"File is exist: %s\n", ARGS_PATH},                       none},
     {FAILED_SIGNALS,           {"Can't install signal handlers: %s\n", ARGS_ERRNO},      none},
     {FAILED_START_CHECK,       {"Can't start a check: %s\n", ARGS_ERRNO},                none},
     {FAILED_TIMES,             {"Can't set the times: %s : %s\n", ARGS_ERRNO_TEXT},      none},
     {FAILED_RENAME,            {"Can't rename file name: %s\n%s\n%s\n", ARGS_ERRNO_RENAME}, none},
-    {FAILED_STAGED_GONE,       {"Staged file was replaced: %s\n", ARGS_TEXT},            none},
-    {FAILED_CHANGED,           {"File changed while converting: %s\n", ARGS_TEXT},       none},
+    {FAILED_STAGED_GONE,       {"Staged file was replaced: %s\n", ARGS_PATH},            none},
+    {FAILED_CHANGED,           {"File changed while converting: %s\n", ARGS_PATH},       none},
     {FAILED_PERMISSIONS,       {"Can't set permissions: %s : %s\n", ARGS_ERRNO_TEXT},    none},
     {FAILED_STAGED_LEFT,       {"Can't remove the staged name: %s : %s\n", ARGS_ERRNO_STAGED}, none},
 };
@@ -107,8 +109,21 @@ const char *lzma_words(int code) {
     }
 }
 
-// Formats `t` for a failure of `code` and `text` into `out`; returns the length it needs.
-int format_text(const Text &t, int code, const char *text, char *out, size_t size) {
+// Formats `t` for a failure of `code` and `text` into `out`; returns the length it needs. The
+// paths in it are escaped when `escape_paths`.
+int format_text(const Text &t, int code, const char *text, char *out, size_t size,
+                bool escape_paths) {
+    std::string escaped_text;
+    std::string escaped_staged;
+    const char *staged = temp_path;
+    bool path_args = t.args == ARGS_ERRNO_TEXT || t.args == ARGS_ERRNO_STAGED ||
+                     t.args == ARGS_ERRNO_RENAME || t.args == ARGS_PATH;
+    if (escape_paths && path_args) {
+        escaped_text = escaped_name(text_or_null(text));
+        text = escaped_text.c_str();
+        escaped_staged = escaped_name(temp_path);
+        staged = escaped_staged.c_str();
+    }
     // The formats are the table's own literals, each with the arguments its row names.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -120,11 +135,12 @@ int format_text(const Text &t, int code, const char *text, char *out, size_t siz
     case ARGS_ERRNO_TEXT:
         return snprintf(out, size, t.format, strerror(code), text_or_null(text));
     case ARGS_ERRNO_STAGED:
-        return snprintf(out, size, t.format, strerror(code), temp_path);
+        return snprintf(out, size, t.format, strerror(code), staged);
     case ARGS_ERRNO_RENAME:
-        return snprintf(out, size, t.format, strerror(code), temp_path, text_or_null(text));
+        return snprintf(out, size, t.format, strerror(code), staged, text_or_null(text));
     case ARGS_CODE_TEXT:
         return snprintf(out, size, t.format, code, text_or_null(text));
+    case ARGS_PATH:
     case ARGS_TEXT:
         return snprintf(out, size, t.format, text_or_null(text));
     case ARGS_TEXT_OR_UNKNOWN:
@@ -164,7 +180,7 @@ FailureSlot *worker_slot = nullptr;
 
 void failure_check_text(FailureKind kind, int code, const char *text, char *out, size_t size) {
     const Row &row = rows[kind];
-    format_text(row.check.format != nullptr ? row.check : row.run, code, text, out, size);
+    format_text(row.check.format != nullptr ? row.check : row.run, code, text, out, size, false);
     // A message of the conversion forms ends its line; a file's message is followed by one.
     size_t len = strlen(out);
     if (len > 0 && out[len - 1] == '\n') {
@@ -182,13 +198,15 @@ void conversion_failed(FailureKind kind, int code, const char *text) {
     }
     const Text &t = rows[kind].run.format != nullptr ? rows[kind].run : rows[kind].check;
     char message[2 * PATH_MAX];
-    int length = format_text(t, code, text, message, sizeof message);
+    // A name may carry what a terminal would act on.
+    bool escape = is_terminal(2);
+    int length = format_text(t, code, text, message, sizeof message, escape);
     // A path given on the command line may be longer than any the system takes.
     char *longer = length >= static_cast<int>(sizeof message)
                        ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
                        : nullptr;
     if (longer != nullptr) {
-        format_text(t, code, text, longer, static_cast<size_t>(length) + 1);
+        format_text(t, code, text, longer, static_cast<size_t>(length) + 1, escape);
     }
     print_message("%s", longer != nullptr ? longer : message);
     Source *src = source_in_use();

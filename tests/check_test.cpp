@@ -185,51 +185,59 @@ TEST_F(Sandbox, StandardInputAndPipes) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A FIFO waits for its writer, as cat does, and is read as it arrives.
+// A FIFO, a socket or a character device found by its name is not a regular file, refused at
+// once without an open that could wait or act; a pipe of the user's own, as standard input or as
+// a descriptor named by the shell, is read as it arrives.
 TEST_F(Sandbox, Fifo) {
     ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+    RunOptions quick;
+    quick.timeout_seconds = 10;
+    RunResult r = run({"-t", "f.swf", "/dev/null", "/dev/tty"}, quick);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "f.swf: not a regular file\n/dev/null: not a regular file\n/dev/tty: not a "
+                     "regular file\n");
     for (const Bytes &file : {cws_file(body), zws_file(body, 6, 13, 90000)}) {
-        Running running = start({"-tv", "f.swf"});
-        pid_t writer = fork();
-        if (writer == 0) {
-            int fd = open(path("f.swf").c_str(), O_WRONLY);
-            _exit(fd >= 0 &&
-                          write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size())
-                      ? 0
-                      : 1);
+        for (const std::string name : {"-", "/dev/fd/0", "/proc/self/fd/0"}) {
+            RunOptions opts;
+            int writer = hold_stdin(opts);
+            Running running = start({"-tv", name}, opts);
+            ASSERT_EQ(write(writer, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+            close(writer);
+            RunResult held = finish_program(running);
+            EXPECT_EQ(held.out, name + ": OK\n");
+            EXPECT_EQ(held.status, file == cws_file(body) ? 0 : 2) << held.err;
         }
-        int st = 0;
-        ASSERT_EQ(waitpid(writer, &st, 0), writer);
-        EXPECT_EQ(st, 0);
-        RunResult r = finish_program(running);
-        EXPECT_EQ(r.out, "f.swf: OK\n");
-        EXPECT_EQ(r.status, file == cws_file(body) ? 0 : 2) << r.err;
     }
 }
 
 // A worker that dies by a signal that is not the run's to clean up after (here SIGKILL, as the
 // kernel's out-of-memory killer sends) is reported for its file, and the next file is checked.
-TEST_F(Sandbox, WorkerKilledOnAFifo) {
-    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+TEST_F(Sandbox, WorkerKilledOnAStream) {
     put("a.swf", fws_file(body));
-    Running running = start({"-tv", "f.swf", "a.swf"});
-    pid_t worker = child_in_call(running.pid, SYS_openat);
+    RunOptions opts;
+    int writer = hold_stdin(opts);
+    Running running = start({"-tv", "-", "a.swf"}, opts);
+    pid_t worker = child_in_call(running.pid, SYS_read);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     RunResult r = finish_program(running);
+    close(writer);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "f.swf: the check ended by signal 9 (Killed)\n");
+    EXPECT_EQ(r.err, "-: the check ended by signal 9 (Killed)\n");
     EXPECT_EQ(r.out, "a.swf: OK\n");
 }
 
 // A signal to the run ends the worker too, and the run by that signal.
 TEST_F(Sandbox, RunEndedBySignal) {
-    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
-    Running running = start({"-t", "f.swf"});
-    pid_t worker = child_in_call(running.pid, SYS_openat);
+    RunOptions opts;
+    int writer = hold_stdin(opts);
+    Running running = start({"-t", "-"}, opts);
+    pid_t worker = child_in_call(running.pid, SYS_read);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(running.pid, SIGTERM), 0);
     RunResult r = finish_program(running);
+    close(writer);
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(kill(worker, 0), 0) << "the worker outlived the run";
@@ -296,26 +304,27 @@ TEST_F(Sandbox, UsageErrorsCheckNothing) {
 
 // A worker keeps nothing of a good file: after 10,000 of them it holds the descriptors and the
 // memory it held after 1,000, by when every page it uses has been touched (seen while it waits
-// on a FIFO), with a command line as long; a leak of even 16 bytes a file would show as 140 KiB, and it ends without a leak (under
-// LeakSanitizer, a leak would end it with another status).
+// on a stream), with a command line as long; a leak of even 16 bytes a file would show as 140 KiB,
+// and it ends without a leak (under LeakSanitizer, a leak would end it with another status).
 TEST_F(Sandbox, WorkerKeepsNothingOfAGoodFile) {
     put("a.swf", cws_file(body));
     put("z.swf", zws);
-    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
     auto measure = [&](int count) {
-        // The command line is as long in both runs: what follows the FIFO is never reached.
+        // The command line is as long in both runs: what follows the stream is never reached.
         std::vector<std::string> args = {"-t"};
         for (int i = 0; i < 10000; i++) {
             if (i == count) {
-                args.push_back("f.swf");
+                args.push_back("-");
             }
             args.push_back(i % 2 == 0 ? "a.swf" : "z.swf");
         }
         if (count == 10000) {
-            args.push_back("f.swf");
+            args.push_back("-");
         }
-        Running running = start(args);
-        pid_t worker = child_in_call(running.pid, SYS_openat);
+        RunOptions opts;
+        int writer = hold_stdin(opts);
+        Running running = start(args, opts);
+        pid_t worker = child_in_call(running.pid, SYS_read);
         EXPECT_GT(worker, 0);
         std::string proc = "/proc/" + std::to_string(worker);
         size_t fds = 0;
@@ -335,6 +344,7 @@ TEST_F(Sandbox, WorkerKeepsNothingOfAGoodFile) {
         }
         kill(running.pid, SIGTERM);
         finish_program(running);
+        close(writer);
         return std::pair{fds, rss};
     };
     auto [fds_one, rss_one] = measure(1000);
@@ -384,8 +394,12 @@ TEST_F(Sandbox, MessageAfterTheProgressLine) {
         if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
+        int in = open(path("f.swf").c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0) {
+            _exit(126);
+        }
         setenv("TERM", "xterm", 1);
-        execl(tool_path().c_str(), "swfconv", "-t", "f.swf", static_cast<char *>(nullptr));
+        execl(tool_path().c_str(), "swfconv", "-t", "-", static_cast<char *>(nullptr));
         _exit(127);
     }
     int fifo = open(path("f.swf").c_str(), O_WRONLY | O_CLOEXEC);
@@ -409,10 +423,68 @@ TEST_F(Sandbox, MessageAfterTheProgressLine) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown;
-    const std::string message = "f.swf: warning: no End tag\r\n";
+    const std::string message = "-: warning: no End tag\r\n";
     ASSERT_GE(shown.size(), message.size());
     EXPECT_EQ(shown.substr(shown.size() - message.size()), message) << shown;
     EXPECT_EQ(shown.substr(shown.size() - message.size() - 4, 4), "\r\033[K") << shown;
+}
+
+} // namespace
+
+namespace {
+
+// A name's control characters, its backslashes and its bytes that are not UTF-8 are escaped in
+// every line of -t and -l, so that no name forges a line or acts on a terminal; the JSON record
+// keeps the name as it is.
+struct NameCase {
+    const char *name;
+    std::string file;
+    std::string shown;
+};
+
+class Names : public Sandbox, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(Names, AreEscapedInLines) {
+    const NameCase &c = GetParam();
+    put(c.file, fws_file(body));
+    RunResult r = run({"-tv", c.file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.shown + ": OK\n");
+    r = run({"-l", c.file});
+    const std::string row_end = "  " + c.shown + "\n";
+    ASSERT_GT(r.out.size(), row_end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - row_end.size()), row_end) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    r = run({"-l", "--json", c.file});
+    EXPECT_NE(r.out.find("\"warnings\":[]"), std::string::npos) << r.out;
+    ASSERT_EQ(unlink(path(c.file).c_str()), 0);
+    r = run({"-t", c.file});
+    EXPECT_EQ(r.err, c.shown + ": No such file or directory\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Escaped, Names,
+    ::testing::Values(
+        NameCase{"plain_utf8", "\xc3\xa9t\xc3\xa9.swf", "\xc3\xa9t\xc3\xa9.swf"},
+        NameCase{"newline", "a\nb.swf: OK", "a\\nb.swf: OK"},
+        NameCase{"carriage_return_and_tab", "a\r\tb.swf", "a\\r\\tb.swf"},
+        NameCase{"title_sequence", "t\x1b]0;owned\x07.swf", "t\\x1b]0;owned\\x07.swf"},
+        NameCase{"delete", "d\x7f.swf", "d\\x7f.swf"},
+        NameCase{"c1_control", "c\xc2\x9b" "2J.swf", "c\\xc2\\x9b" "2J.swf"},
+        NameCase{"not_utf8", "bad\xff\xc3.swf", "bad\\xff\\xc3.swf"},
+        NameCase{"backslash", "win\\dir.swf", "win\\\\dir.swf"}),
+    RowName());
+// clang-format on
+
+// The conversion forms keep their names' bytes, on a terminal escaped the same way.
+TEST_F(Sandbox, ConversionMessagesEscapeNamesOnATerminal) {
+    const std::string name = "m\x1b[2Ji\nss.swf";
+    RunResult r = run({name, "b.swf"});
+    EXPECT_EQ(r.err, "Error while opening: No such file or directory : " + name + "\n");
+    int status = -1;
+    std::string shown = on_a_terminal(dir, {name, "b.swf"}, "xterm", &status);
+    EXPECT_EQ(shown, "Error while opening: No such file or directory : m\\x1b[2Ji\\nss.swf\r\n");
 }
 
 } // namespace

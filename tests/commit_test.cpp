@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +177,34 @@ TEST_F(Sandbox, InputSwappedAfterTheProbe) {
     RunResult r = finish_program(running);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, compress_out(body));
+    EXPECT_EQ(get("out.swf"), cws);
+}
+
+// The input is opened as a path first, and the file it named is then opened through that
+// descriptor: a link to a movie, made a link to a device while the program is stopped between
+// the two steps, leaves the device without an open, and the movie first looked at is read.
+TEST_F(Sandbox, LinkSwappedForADeviceBeforeTheOpen) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a device node";
+    }
+    put("a.swf", fws);
+    ASSERT_EQ(mknod(path("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink("a.swf", path("in.swf").c_str()), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path("dev").c_str(), IN_OPEN), 0);
+    RunOptions opts;
+    // The open for reading that follows the look-up.
+    opts.stop_at = {SYS_openat, 2, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK};
+    Running running = start({"in.swf", "out.swf"}, opts);
+    ASSERT_TRUE(running.stopped);
+    ASSERT_EQ(unlink(path("in.swf").c_str()), 0);
+    ASSERT_EQ(symlink("dev", path("in.swf").c_str()), 0);
+    RunResult r = finish_program(running);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the device was opened";
+    close(watch);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get("out.swf"), cws);
 }
 

@@ -13,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <lzma.h>
 #include <poll.h>
+#include <pty.h>
 #include <random>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -208,6 +209,48 @@ int run_as(int id, int group, const std::string &command) {
         "setpriv --reuid=" + ids + " --regid=" + ids + " " + groups + " sh -c '" + command + "'";
     int st = std::system(line.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                          const char *term, int *status) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("TERM", term, 1);
+        std::vector<char *> argv = {const_cast<char *>("swfconv")};
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(tool_path().c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    waitpid(pid, status, 0);
+    close(master);
+    return shown;
+}
+
+int Sandbox::hold_stdin(RunOptions &opts, const Bytes &first) {
+    // A FIFO opened for reading and writing here: the program's open of it never waits.
+    std::string fifo = root + "/stdin.fifo";
+    unlink(fifo.c_str());
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    if (!first.empty()) {
+        EXPECT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    }
+    opts.stdin_path = fifo;
+    return writer;
 }
 
 pid_t child_in_call(pid_t parent, long call) {

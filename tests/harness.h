@@ -143,6 +143,9 @@ class Sandbox : public ::testing::Test {
     int mode_of(const std::string &name) const;
     // Names in `where` (the sandbox's TMPDIR by default) that begin with "swf" or ".swf".
     std::vector<std::string> leftovers(const std::string &where = "") const;
+    // Makes the program's standard input a pipe that holds `first` and stays open, never ending,
+    // until the test closes the descriptor returned, its writing end.
+    int hold_stdin(RunOptions &opts, const Bytes &first = {});
 
     std::string root;
     std::string dir;
@@ -150,6 +153,12 @@ class Sandbox : public ::testing::Test {
 };
 
 std::string tool_path();
+
+// Runs the program in `dir` with standard error on a pseudo-terminal (and TERM as given) and
+// standard output into a file beside `dir`; returns what the terminal showed, with the wait
+// status in `status`.
+std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                          const char *term, int *status);
 
 Bytes read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const Bytes &bytes, int mode = 0644);

@@ -158,37 +158,6 @@ TEST_F(Sandbox, TableWithTotals) {
     EXPECT_EQ(r.status, 1);
 }
 
-// Standard input, a file that cannot be opened, and a worker killed on a FIFO: every file named
-// gets one record, in order.
-TEST_F(Sandbox, RecordsForEveryFile) {
-    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
-    RunOptions opts;
-    opts.stdin_pipe = std::string(cws.begin(), cws.end()) + "tail";
-    Running running = start({"-l", "--json", "-", "missing.swf", "f.swf", "-"}, opts);
-    pid_t worker = child_in_call(running.pid, SYS_openat);
-    ASSERT_GT(worker, 0);
-    ASSERT_EQ(kill(worker, SIGKILL), 0);
-    RunResult r = finish_program(running);
-    EXPECT_EQ(r.status, 1);
-    std::vector<Json> records;
-    size_t at = 0;
-    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
-        records.push_back(parse(r.out.substr(at, end - at)));
-    }
-    ASSERT_EQ(records.size(), 4U) << r.out;
-    EXPECT_EQ(records[0]["file"], "-");
-    EXPECT_EQ(records[0]["file_size"], cws.size() + 4);
-    EXPECT_EQ(records[0]["trailing_bytes"], 4);
-    EXPECT_EQ(records[0]["warnings"], Json::parse(R"(["4 bytes after the compressed data"])"));
-    EXPECT_EQ(records[1]["error"], "No such file or directory");
-    EXPECT_EQ(records[1]["file_size"], nullptr);
-    EXPECT_EQ(records[2]["file"], "f.swf");
-    EXPECT_EQ(records[2]["error"], "the check ended by signal 9 (Killed)");
-    EXPECT_EQ(records[2]["form"], nullptr);
-    EXPECT_EQ(records[3]["error"], "not an SWF file");
-    EXPECT_EQ(records[3]["file_size"], 0);
-}
-
 std::vector<Json> records_of(const std::string &out) {
     std::vector<Json> records;
     size_t at = 0;
@@ -198,28 +167,57 @@ std::vector<Json> records_of(const std::string &out) {
     return records;
 }
 
+// Standard input, a file that cannot be opened, a FIFO found by its name, and a worker killed on
+// a stream: every file named gets one record, in order.
+TEST_F(Sandbox, RecordsForEveryFile) {
+    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
+    RunOptions opts;
+    int writer = hold_stdin(opts, cws + bytes_of("tail"));
+    Running running = start({"-l", "--json", "-", "missing.swf", "f.swf", "-"}, opts);
+    pid_t worker = child_in_call(running.pid, SYS_read);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    close(writer);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    std::vector<Json> records = records_of(r.out);
+    ASSERT_EQ(records.size(), 4U) << r.out;
+    EXPECT_EQ(records[0]["file"], "-");
+    EXPECT_EQ(records[0]["error"], "the check ended by signal 9 (Killed)");
+    EXPECT_EQ(records[0]["form"], "CWS");
+    EXPECT_EQ(records[0]["file_size"], nullptr);
+    EXPECT_EQ(records[1]["error"], "No such file or directory");
+    EXPECT_EQ(records[1]["file_size"], nullptr);
+    EXPECT_EQ(records[2]["file"], "f.swf");
+    EXPECT_EQ(records[2]["error"], "not a regular file");
+    EXPECT_EQ(records[2]["form"], nullptr);
+    EXPECT_EQ(records[3]["error"], "not an SWF file");
+    EXPECT_EQ(records[3]["file_size"], 0);
+}
+
 // The parent alone prints: while its write of the first record is held by a full pipe, the
-// worker goes on, and killed then, on a FIFO, it costs its own file's record only; no record is
+// worker goes on, and killed then, on a stream, it costs its own file's record only; no record is
 // written twice.
 TEST_F(Sandbox, WorkerKilledWhileTheParentWrites) {
     put("a.swf", fws_file(body));
-    ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
     put("c.swf", cws);
     RunOptions opts;
     opts.hold_at_first_line = true;
-    Running running = start({"-l", "--json", "a.swf", "f.swf", "c.swf"}, opts);
+    int writer = hold_stdin(opts);
+    Running running = start({"-l", "--json", "a.swf", "-", "c.swf"}, opts);
     ASSERT_TRUE(wait_until_held(running)) << "the parent does not write the records";
-    pid_t worker = child_in_call(running.pid, SYS_openat);
+    pid_t worker = child_in_call(running.pid, SYS_read);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     RunResult r = finish_program(running);
+    close(writer);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "f.swf: the check ended by signal 9 (Killed)\n");
+    EXPECT_EQ(r.err, "-: the check ended by signal 9 (Killed)\n");
     std::vector<Json> records = records_of(r.out);
     ASSERT_EQ(records.size(), 3U) << r.out;
     EXPECT_EQ(records[0]["file"], "a.swf");
     EXPECT_EQ(records[0]["error"], nullptr);
-    EXPECT_EQ(records[1]["file"], "f.swf");
+    EXPECT_EQ(records[1]["file"], "-");
     EXPECT_EQ(records[2]["file"], "c.swf");
     EXPECT_EQ(records[2]["error"], nullptr);
 }
@@ -229,13 +227,8 @@ TEST_F(Sandbox, WorkerKilledWhileTheParentWrites) {
 TEST_F(Sandbox, WorkerKilledWhileReadingAStream) {
     put("a.swf", fws_file(body));
     put("b.swf", cws);
-    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-    // Held open for writing by the test, the FIFO never ends while the program runs.
-    int writer = open(path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, cws.data(), 20), 20);
     RunOptions opts;
-    opts.stdin_path = path("in.fifo");
+    int writer = hold_stdin(opts, cut(cws, 20));
     Running running = start({"-l", "--json", "a.swf", "-", "b.swf"}, opts);
     // Once the first record is out, the worker is on the stream.
     struct stat out {};

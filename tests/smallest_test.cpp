@@ -154,44 +154,14 @@ TEST_F(Sandbox, SmallestWriteError) {
 
 namespace {
 
-// Runs the program with standard error on a pseudo-terminal (and TERM as given) and standard
-// output into a file; returns what the terminal showed.
-std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
-                          const char *term) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        setenv("TERM", term, 1);
-        std::vector<char *> argv = {const_cast<char *>("swfconv")};
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(tool_path().c_str(), argv.data());
-        _exit(127);
-    }
-    std::string shown;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
-        shown.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    return shown;
-}
-
 // A slow run shows its progress on a terminal and erases it; on a pipe, or with TERM=dumb, it
 // shows nothing.
 TEST_F(Sandbox, ProgressOnATerminal) {
     const Bytes cws = cws_file(body_of(1500000), 1);
     put("a.swf", cws);
-    std::string shown = on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "xterm");
+    int status = -1;
+    std::string shown = on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "xterm", &status);
+    EXPECT_EQ(status, 0);
     EXPECT_NE(shown.find("\r\033[Kpass 2/2"), std::string::npos) << shown;
     EXPECT_NE(shown.find(" MiB/s  0:0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("%  "), std::string::npos) << shown;
@@ -200,7 +170,8 @@ TEST_F(Sandbox, ProgressOnATerminal) {
     EXPECT_EQ(shown.substr(shown.size() - erase.size()), erase) << "the line is left behind";
 
     put("a.swf", cws);
-    EXPECT_EQ(on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "dumb"), "");
+    EXPECT_EQ(on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "dumb", &status), "");
+    EXPECT_EQ(status, 0);
     put("a.swf", cws);
     RunResult r = run({"-r", "--smallest", "a.swf"});
     EXPECT_EQ(r.status, 0);
