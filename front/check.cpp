@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,9 +91,33 @@ void wait_for_room(Shared *sh, uint32_t i, int notify_fd) {
 // The worker: checks the files from `first` on, leaving each outcome in the ring, and wakes the
 // parent only for a file that has something to print. A failure ends it in the failure ending,
 // with status 1, its error left in the file's outcome.
-[[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd) {
+// Gives the next file `budget` seconds of CPU time beyond what the worker has used, within the
+// hard limit `hard`.
+void give_cpu_budget(rlim_t budget, rlim_t hard) {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    // Whole seconds, rounded up, so that the file has its budget at least.
+    auto seconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
+    rlimit cpu = {seconds + budget, hard};
+    if (hard != RLIM_INFINITY && cpu.rlim_cur > hard) {
+        cpu.rlim_cur = hard;
+    }
+    // A limit that cannot be set leaves the one in force, which is no larger.
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
+[[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd,
+                       const rlimit &budget) {
     progress_publish(&sh->progress);
+    if (budget.rlim_cur != RLIM_INFINITY) {
+        // SIGXCPU's default action dumps core.
+        rlimit core = {0, 0};
+        setrlimit(RLIMIT_CORE, &core);
+    }
     for (auto i = first; i < static_cast<uint32_t>(req.file_count); i++) {
+        if (budget.rlim_cur != RLIM_INFINITY) {
+            give_cpu_budget(budget.rlim_cur, budget.rlim_max);
+        }
         wait_for_room(sh, i, notify_fd);
         Outcome &o = sh->ring[i % ring_size];
         memset(&o, 0, sizeof o);
@@ -217,9 +242,23 @@ int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Pr
     return status;
 }
 
+// Grows this process's stack to what a worker's decoders use, so that every worker inherits it:
+// under a limit on the address space, a worker then meets an allocation that fails, which it
+// names, rather than a stack that cannot grow, which would crash it.
+__attribute__((noinline)) void reserve_stack() {
+    volatile unsigned char room[256 << 10];
+    for (size_t i = 0; i < sizeof room; i += 4096) {
+        room[i] = 0;
+    }
+}
+
 } // namespace
 
 int run_checks(const Request &req) {
+    reserve_stack();
+    if (req.verbose || req.list) {
+        stdout_is_the_product();
+    }
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
@@ -231,6 +270,15 @@ int run_checks(const Request &req) {
         conversion_failed(FAILED_START_CHECK, errno);
     }
     auto *sh = static_cast<Shared *>(mem);
+    // A soft CPU limit is a budget for each file: the run itself may use up to the hard limit,
+    // and a file that uses up its budget ends its worker by SIGXCPU, costing that file only.
+    rlimit budget = {RLIM_INFINITY, RLIM_INFINITY};
+    if (getrlimit(RLIMIT_CPU, &budget) == 0 && budget.rlim_cur != RLIM_INFINITY) {
+        rlimit raised = {budget.rlim_max, budget.rlim_max};
+        setrlimit(RLIMIT_CPU, &raised);
+    } else {
+        budget = {RLIM_INFINITY, RLIM_INFINITY};
+    }
     Printed p{};
     auto count = static_cast<uint32_t>(req.file_count);
     uint32_t next = 0;
@@ -245,7 +293,7 @@ int run_checks(const Request &req) {
         pid_t pid = fork_worker();
         if (pid == 0) {
             close(ends[0]);
-            work(req, sh, next, ends[1]);
+            work(req, sh, next, ends[1], budget);
         }
         int err = errno;
         close(ends[1]);
@@ -260,7 +308,9 @@ int run_checks(const Request &req) {
         if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || next >= count) {
             break;
         }
-        if (WIFSIGNALED(status) && is_cleanup_signal(WTERMSIG(status))) {
+        bool over_budget =
+            WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU && budget.rlim_cur != RLIM_INFINITY;
+        if (WIFSIGNALED(status) && is_cleanup_signal(WTERMSIG(status)) && !over_budget) {
             // The run was asked to end (or its output went away): it ends the same way.
             int sig = WTERMSIG(status);
             discard_temp(nullptr);

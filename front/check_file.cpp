@@ -85,8 +85,8 @@ size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind t
 
 // Copies a ZWS that arrives on a stream, after its `header`, into an unnamed file in the
 // temporary directory, since its data may have to be decoded twice; the copy becomes the input,
-// positioned after its header.
-void copy_stream(Source &src, const SwfHeader &header) {
+// positioned after its header. Returns the stream's length.
+uint64_t copy_stream(Source &src, const SwfHeader &header) {
     int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // A file system without unnamed files: a staged file, unnamed as soon as it exists.
@@ -109,12 +109,14 @@ void copy_stream(Source &src, const SwfHeader &header) {
             conversion_failed(FAILED_WRITE, errno);
         }
     }
+    uint64_t length = src.consumed;
     source_close(src);
     if (!seek_to(fd, sizeof header)) {
         conversion_failed(FAILED_WRITE, errno);
     }
     source_adopt(src, fd, false);
     src.consumed = sizeof header;
+    return length;
 }
 
 // Walks an uncompressed movie, after its `header`, as it is read; returns its length.
@@ -216,7 +218,9 @@ void check_file(const char *path, MovieFacts &f) {
         source_close(src);
     } else {
         if (kind == SWF_KIND_ZWS && src.is_stream) {
-            copy_stream(src, header);
+            // Known from here on, whatever the decoding finds.
+            f.file_size = copy_stream(src, header);
+            f.has_file_size = true;
         }
         if (kind == SWF_KIND_CWS) {
             found = decompress_cws(src, header, out, path);

@@ -29,6 +29,21 @@ std::string number(unsigned long long value) {
     return std::to_string(value);
 }
 
+// A length in pixels as %g shows it (550, 27.5, 27.35), but never in exponent form: at most two
+// decimals, as twentieths of a pixel have, and no trailing zeros or point.
+std::string pixels(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", value);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') {
+        s.pop_back();
+    }
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
 std::string ratio(uint64_t file, uint64_t movie) {
     char text[32];
     snprintf(text, sizeof text, "%.3f", static_cast<double>(file) / static_cast<double>(movie));
@@ -43,14 +58,13 @@ void write_list_heading() {
 
 void write_list_line(const char *path, const MovieFacts &f) {
     const WalkResult &w = f.walk;
-    char stage[64];
-    snprintf(stage, sizeof stage, "%gx%g", (static_cast<double>(w.xmax) - w.xmin) / 20,
-             (static_cast<double>(w.ymax) - w.ymin) / 20);
+    std::string stage = pixels((static_cast<double>(w.xmax) - w.xmin) / 20) + "x" +
+                        pixels((static_cast<double>(w.ymax) - w.ymin) / 20);
     char fps[32];
     snprintf(fps, sizeof fps, "%.2f", (w.frame_rate >> 8) + (w.frame_rate & 0xFF) / 256.0);
     write_row(swf_form_name(f.kind), number(f.version).c_str(), number(f.file_size).c_str(),
-              number(f.movie_length).c_str(), ratio(f.file_size, f.movie_length).c_str(), stage,
-              fps, number(w.frame_count).c_str(), path);
+              number(f.movie_length).c_str(), ratio(f.file_size, f.movie_length).c_str(),
+              stage.c_str(), fps, number(w.frame_count).c_str(), path);
 }
 
 void write_list_totals(uint64_t file_sizes, uint64_t movie_lengths) {

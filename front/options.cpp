@@ -127,10 +127,12 @@ Request parse_command_line(int argc, char **argv) {
         index = -1;
         switch (opt) {
         case OPT_HELP:
+            stdout_is_the_product();
             write_help(program);
             check_standard_output();
             exit(0);
         case OPT_VERSION:
+            stdout_is_the_product();
             print_line("swfconv %s\nLicense: MIT\n", SWFCONV_VERSION);
             check_standard_output();
             exit(0);

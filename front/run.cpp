@@ -31,6 +31,10 @@ namespace {
 // unless forced, and in the pair form one that exists at all unless forced. Returns whether the
 // output existed, a symbolic link at its path included.
 bool check_output(const Request &req) {
+    // One of the process's own descriptors (/dev/stdout, /proc/self/fd/N) is never replaced.
+    if (reaches_procfs(req.output)) {
+        not_regular(req.output);
+    }
     struct stat st {};
     if (lstat(req.output, &st) != 0) {
         if (errno != ENOENT && !req.force) {

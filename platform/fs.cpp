@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 int write_access_error(const char *path, const struct stat &st) {
@@ -115,6 +117,42 @@ bool rename_no_replace(int from_dir, const char *from, int to_dir, const char *t
         *unlink_error = errno;
     }
     return true;
+}
+
+bool reaches_procfs(const char *path) {
+    char name[PATH_MAX];
+    if (snprintf(name, sizeof name, "%s", path) >= static_cast<int>(sizeof name)) {
+        return false;
+    }
+    // As many hops as the kernel follows.
+    for (int hop = 0; hop < 40; hop++) {
+        char dir[PATH_MAX];
+        struct statfs fs {};
+        if (!parent_directory(name, dir, sizeof dir)) {
+            return false;
+        }
+        if (statfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            return true;
+        }
+        struct stat st {};
+        if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return false;
+        }
+        char target[PATH_MAX];
+        ssize_t n = readlink(name, target, sizeof target - 1);
+        if (n < 0) {
+            return false;
+        }
+        target[n] = '\0';
+        char next[PATH_MAX];
+        int len = target[0] == '/' ? snprintf(next, sizeof next, "%s", target)
+                                   : snprintf(next, sizeof next, "%s/%s", dir, target);
+        if (len < 0 || len >= static_cast<int>(sizeof next)) {
+            return false;
+        }
+        memcpy(name, next, static_cast<size_t>(len) + 1);
+    }
+    return false;
 }
 
 mode_t current_umask() {

@@ -46,5 +46,11 @@ void sync_directory(int dir_fd);
 bool rename_no_replace(int from_dir, const char *from, int to_dir, const char *to,
                        int *unlink_error);
 
+// Whether `path` leads into procfs: its directory, or the directory of any symbolic link met on
+// the way from it to its target (followed hop by hop), is on procfs, as /dev/stdout and
+// /proc/self/fd/N are. Such a name is one of the process's own descriptors, never a file to
+// replace.
+bool reaches_procfs(const char *path);
+
 // The process's file mode creation mask.
 mode_t current_umask();

@@ -21,11 +21,13 @@ int input_type_error(mode_t mode) {
 
 } // namespace
 
-bool ensure_standard_descriptors() {
+bool ensure_standard_descriptors(bool closed[3]) {
     for (int fd = 0; fd <= 2; fd++) {
+        closed[fd] = false;
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
+        closed[fd] = true;
         // The lowest free number is taken, which is this one: those below it are open.
         int opened = open("/dev/null", O_RDWR);
         if (opened != fd) {

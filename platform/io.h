@@ -8,9 +8,9 @@
 #include <sys/types.h>
 
 // Makes descriptors 0, 1 and 2 exist, opening /dev/null on any that is closed, so that no file
-// opened later can take the number of a standard stream. Returns false when /dev/null cannot be
-// opened.
-bool ensure_standard_descriptors();
+// opened later can take the number of a standard stream; `closed[fd]` tells which were. Returns
+// false when /dev/null cannot be opened.
+bool ensure_standard_descriptors(bool closed[3]);
 
 // Opens a file for reading. Only what can be read twice from its start is accepted, a regular
 // file or a block device, and nothing else is ever opened: the name is first opened as a path

@@ -31,6 +31,7 @@ enum Args {
     ARGS_TEXT_OR_UNKNOWN, // the failure's text, or "???"
     ARGS_ZLIB,            // what is wrong with zlib data, in words
     ARGS_LZMA,            // the same of LZMA data, from liblzma's result
+    ARGS_SIGNAL,          // the signal's number and name
 };
 
 struct Text {
@@ -84,6 +85,7 @@ constexpr Row rows[] = {
     {FAILED_CHANGED,           {"File changed while converting: %s\n", ARGS_PATH},       none},
     {FAILED_PERMISSIONS,       {"Can't set permissions: %s : %s\n", ARGS_ERRNO_TEXT},    none},
     {FAILED_STAGED_LEFT,       {"Can't remove the staged name: %s : %s\n", ARGS_ERRNO_STAGED}, none},
+    {FAILED_CHILD_SIGNAL,      {"Error while compressing: the compressor ended by signal %d (%s)\n", ARGS_SIGNAL}, none},
 };
 // clang-format on
 constexpr bool rows_in_order() {
@@ -151,6 +153,8 @@ int format_text(const Text &t, int code, const char *text, char *out, size_t siz
                         code == Z_NEED_DICT ? "needs a preset dictionary" : text_or_unknown(text));
     case ARGS_LZMA:
         return snprintf(out, size, t.format, lzma_words(code));
+    case ARGS_SIGNAL:
+        return snprintf(out, size, t.format, code, strsignal(code));
     }
 #pragma GCC diagnostic pop
     return 0;
@@ -180,6 +184,11 @@ FailureSlot *worker_slot = nullptr;
 
 void failure_check_text(FailureKind kind, int code, const char *text, char *out, size_t size) {
     const Row &row = rows[kind];
+    // Whatever zlib was doing when its memory ran out, the file is not at fault.
+    if (row.check.args == ARGS_ZLIB && code == Z_MEM_ERROR) {
+        snprintf(out, size, "not enough memory");
+        return;
+    }
     format_text(row.check.format != nullptr ? row.check : row.run, code, text, out, size, false);
     // A message of the conversion forms ends its line; a file's message is followed by one.
     size_t len = strlen(out);

@@ -41,6 +41,7 @@ enum FailureKind {
     FAILED_CHANGED,       // the input was changed while it was converted; text: its path
     FAILED_PERMISSIONS,   // the result's owner or mode cannot be set; code: errno, text: output
     FAILED_STAGED_LEFT,   // a second name of the result could not be removed; code: errno
+    FAILED_CHILD_SIGNAL,  // the compressor's child process was ended by signal `code`
     FAILED_KIND_COUNT,
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +72,13 @@ void draw() {
     auto whole = static_cast<long>(elapsed);
     add("  %.1f MiB/s  %ld:%02ld", static_cast<double>(done_bytes) / mib / elapsed, whole / 60,
         whole % 60);
+    // Cut to the terminal's width, less the last column, so that the line never wraps onto a
+    // row that the next redraw would leave behind. No width known: not cut.
+    const size_t prefix = sizeof erase_line - 1;
+    winsize ws{};
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && n > prefix + ws.ws_col - 1) {
+        n = prefix + ws.ws_col - 1;
+    }
     // A line that cannot be drawn is only a line less.
     (void)!write(2, line, n);
     shown = 1;

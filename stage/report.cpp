@@ -13,6 +13,19 @@
 namespace {
 
 int first_stdout_error = 0;
+bool stdout_closed = false;
+bool stdout_product = false;
+
+// A line for a standard output that was closed, where the output is the product: it fails.
+bool refused_line() {
+    if (stdout_closed && stdout_product) {
+        if (first_stdout_error == 0) {
+            first_stdout_error = EBADF;
+        }
+        return true;
+    }
+    return false;
+}
 
 void note_stdout_result(int result) {
     if (result < 0 && first_stdout_error == 0) {
@@ -45,7 +58,18 @@ void print_message(const char *format, ...) {
     va_end(args);
 }
 
+void note_stdout_closed() {
+    stdout_closed = true;
+}
+
+void stdout_is_the_product() {
+    stdout_product = true;
+}
+
 void print_line(const char *format, ...) {
+    if (refused_line()) {
+        return;
+    }
     progress_erase();
     va_list args;
     va_start(args, format);
@@ -56,6 +80,9 @@ void print_line(const char *format, ...) {
 }
 
 void write_line(const char *line, size_t length) {
+    if (refused_line()) {
+        return;
+    }
     progress_erase();
     if (!full_write(1, line, length)) {
         note_stdout_result(-1);

@@ -15,6 +15,14 @@ void print_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // share one output never interleave.
 void write_line(const char *line, size_t length);
 
+// Standard output was closed when the run started (and is /dev/null now).
+void note_stdout_closed();
+
+// What the run prints on standard output is what the user asked for (a list, the help): when it
+// was closed, the first line written to it fails with EBADF instead of vanishing. Scripts close
+// it to silence the size lines of a conversion, which stays silent.
+void stdout_is_the_product();
+
 // The error of the first write to standard output that failed; 0 while none has.
 int stdout_error();
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 volatile pid_t signal_worker = 0;
 
@@ -59,8 +61,16 @@ pid_t fork_worker() {
     fflush(stdout);
     sigset_t saved;
     block_cleanup_signals(&saved);
+    pid_t parent = getpid();
     pid_t pid = fork();
     int err = errno;
+    if (pid == 0) {
+        // A worker must not outlive the run: SIGKILL, since an inherited ignored SIGTERM would
+        // stay ignored. A parent already gone before the request ends it at once.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(1);
+        }
+    }
     signal_worker = pid > 0 ? pid : 0;
     restore_signals(&saved);
     errno = err;

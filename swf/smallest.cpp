@@ -9,6 +9,7 @@
 #include "stage/staging.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,11 @@ void compress_smallest(Source &src, SwfHeader header, const Output &out, const c
     }
     if (slot->kind >= 0) {
         conversion_failed(static_cast<FailureKind>(slot->kind), slot->code, input_path);
+    }
+    // zopfli does not check its allocations: out of memory, it dies by SIGSEGV, or the kernel's
+    // SIGKILL ends it.
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGSEGV && WTERMSIG(status) != SIGKILL) {
+        conversion_failed(FAILED_CHILD_SIGNAL, WTERMSIG(status));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         conversion_failed(FAILED_OUT_OF_MEMORY);

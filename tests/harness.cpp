@@ -212,9 +212,12 @@ int run_as(int id, int group, const std::string &command) {
 }
 
 std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
-                          const char *term, int *status) {
+                          const char *term, int *status, unsigned short columns) {
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    pid_t pid = forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (pid == 0) {
         int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
@@ -239,6 +242,15 @@ std::string on_a_terminal(const std::string &dir, const std::vector<std::string>
     return shown;
 }
 
+bool process_runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field;
+    std::string name;
+    std::string state;
+    // The name is in parentheses and has no blank here.
+    return static_cast<bool>(stat >> pid_field >> name >> state) && state != "Z";
+}
+
 int Sandbox::hold_stdin(RunOptions &opts, const Bytes &first) {
     // A FIFO opened for reading and writing here: the program's open of it never waits.
     std::string fifo = root + "/stdin.fifo";
@@ -260,9 +272,15 @@ pid_t child_in_call(pid_t parent, long call) {
         std::ifstream in(children);
         pid_t child = 0;
         if (in >> child) {
+            // Blocked in the call, asleep, not passing through it on a file that is at hand.
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string pid_field;
+            std::string name;
+            std::string state;
             std::ifstream sys("/proc/" + std::to_string(child) + "/syscall");
             long nr = -1;
-            if (call < 0 || (sys >> nr && nr == call)) {
+            if (call < 0 || (stat >> pid_field >> name >> state && state == "S" && sys >> nr &&
+                             nr == call)) {
                 return child;
             }
         }
@@ -344,6 +362,15 @@ Running start_program(const std::string &program, const std::vector<std::string>
         umask(opts.umask);
         if (opts.ignore_sighup) {
             signal(SIGHUP, SIG_IGN);
+        }
+        if (opts.ignore_sigchld) {
+            signal(SIGCHLD, SIG_IGN);
+        }
+        if (opts.cpu_soft_limit != RLIM_INFINITY) {
+            struct rlimit cpu {};
+            getrlimit(RLIMIT_CPU, &cpu);
+            cpu.rlim_cur = opts.cpu_soft_limit;
+            setrlimit(RLIMIT_CPU, &cpu);
         }
         if (opts.file_size_limit != RLIM_INFINITY) {
             struct rlimit lim = {opts.file_size_limit, opts.file_size_limit};

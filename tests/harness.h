@@ -62,10 +62,12 @@ struct RunOptions {
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, SIGXFSZ at its default action
     int timeout_seconds = 60;
     mode_t umask = 022;
-    rlim_t address_space = RLIM_INFINITY; // RLIMIT_AS
-    bool merge_output = false;            // standard error into the same file as standard output
-    bool ignore_sighup = false;           // started as nohup starts a program
-    std::vector<int> closed;              // standard descriptors closed when the program starts
+    rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
+    bool merge_output = false;             // standard error into the same file as standard output
+    bool ignore_sighup = false;            // started as nohup starts a program
+    bool ignore_sigchld = false;           // started by a caller that ignores SIGCHLD
+    rlim_t cpu_soft_limit = RLIM_INFINITY; // RLIMIT_CPU's soft limit, in seconds
+    std::vector<int> closed;               // standard descriptors closed when the program starts
     // Standard output is a pipe that is already full, so the program stops at its first line
     // until finish_program drains it (or the test closes `Running::held`).
     bool hold_at_first_line = false;
@@ -112,8 +114,8 @@ void resume(Running &running, int signal = 0);
 // is not negative and in none otherwise, as a user of the machine would. Returns its status.
 int run_as(int id, int group, const std::string &command);
 
-// The child process (a worker) of `parent`, once it is in system call `call`, or at once with any
-// call when `call` is negative. Returns 0 when none gets there within ten seconds.
+// The child process (a worker) of `parent`, once it is blocked (asleep) in system call `call`, or
+// at once with any call when `call` is negative. Returns 0 when none gets there within ten seconds.
 pid_t child_in_call(pid_t parent, long call = -1);
 
 // Waits until a program started with hold_at_first_line is blocked writing its first line.
@@ -158,7 +160,10 @@ std::string tool_path();
 // standard output into a file beside `dir`; returns what the terminal showed, with the wait
 // status in `status`.
 std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
-                          const char *term, int *status);
+                          const char *term, int *status, unsigned short columns = 0);
+
+// Whether the process `pid` still runs (it exists and is not a zombie).
+bool process_runs(pid_t pid);
 
 Bytes read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const Bytes &bytes, int mode = 0644);

@@ -1,0 +1,263 @@
+// Hostile and careless callers of the modes that read and of the children: a killed parent, an
+// ignored SIGCHLD, a closed standard output, a CPU limit, a small address space, an output that
+// is one of the process's own descriptors, and what a narrow terminal shows.
+#include "harness.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+using ::operator<<;
+
+const Bytes end_tag = swf_tag(0, {});
+const Bytes body = swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0} +
+                   swf_tag(2, make_body(3000, 81)) + swf_tag(1, {}) + end_tag;
+const Bytes fws = fws_file(body);
+const Bytes cws = cws_file(body);
+
+// A CWS whose body is `mib` MiB of zeros, made from one compressed MiB repeated: after a full
+// flush deflate's blocks refer to nothing before them. The movie is whole: its End tag is its
+// first tag, and the rest is bytes after it.
+Bytes zeros_movie(size_t mib) {
+    const Bytes zeros(1 << 20, 0);
+    z_stream s{};
+    EXPECT_EQ(deflateInit(&s, 9), Z_OK);
+    Bytes out(1 << 16);
+    auto flushed = [&]() {
+        s.next_in = const_cast<unsigned char *>(zeros.data());
+        s.avail_in = static_cast<uInt>(zeros.size());
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+        return Bytes(out.begin(), out.end() - s.avail_out);
+    };
+    Bytes first = flushed();
+    Bytes next = flushed();
+    deflateEnd(&s);
+    uLong adler = adler32(0, nullptr, 0);
+    Bytes data = first;
+    for (size_t i = 0; i < mib; i++) {
+        adler = adler32(adler, zeros.data(), static_cast<uInt>(zeros.size()));
+        if (i > 0) {
+            data = data + next;
+        }
+    }
+    // The last block, empty, then the checksum.
+    data = data + Bytes{0x03,
+                        0x00,
+                        static_cast<unsigned char>(adler >> 24),
+                        static_cast<unsigned char>(adler >> 16),
+                        static_cast<unsigned char>(adler >> 8),
+                        static_cast<unsigned char>(adler)};
+    return with_header("CWS", 10, static_cast<uint32_t>(8 + (mib << 20)), data);
+}
+
+// A parent killed by SIGKILL takes its worker with it, and the --smallest child too.
+TEST_F(Sandbox, KilledParentTakesItsChildren) {
+    RunOptions opts;
+    int writer = hold_stdin(opts);
+    Running running = start({"-t", "-"}, opts);
+    pid_t worker = child_in_call(running.pid, SYS_read);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(running.pid, SIGKILL), 0);
+    finish_program(running);
+    for (int i = 0; i < 10000 && process_runs(worker); i++) {
+        usleep(1000);
+    }
+    EXPECT_FALSE(process_runs(worker)) << "the worker outlived its parent";
+    close(writer);
+
+    put("a.swf", fws_file(make_body(3000000, 5)));
+    running = start({"--smallest", "a.swf", "b.swf"});
+    pid_t child = child_in_call(running.pid);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(running.pid, SIGKILL), 0);
+    finish_program(running);
+    for (int i = 0; i < 10000 && process_runs(child); i++) {
+        usleep(1000);
+    }
+    EXPECT_FALSE(process_runs(child)) << "the compressor outlived its parent";
+    // SIGKILL leaves the staged file: nothing can remove it.
+    for (const std::string &name : leftovers()) {
+        unlink((tmp + "/" + name).c_str());
+    }
+}
+
+// A caller that ignores SIGCHLD (inherited across exec) breaks no child.
+TEST_F(Sandbox, IgnoredSigchld) {
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.ignore_sigchld = true;
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-l", "a.swf"}, {"-t", "a.swf"}, {"--smallest", "a.swf", "b.swf"}}) {
+        RunResult r = run(args, opts);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    EXPECT_TRUE(exists("b.swf"));
+}
+
+// Where standard output is what was asked for, a closed one fails at its first line; where it
+// only carries size lines, closing it silences them.
+TEST_F(Sandbox, ClosedStandardOutputOfTheProduct) {
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.closed = {1};
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-l", "a.swf"},
+                                                                  {"-l", "--json", "a.swf"},
+                                                                  {"-tv", "a.swf"},
+                                                                  {"--help"},
+                                                                  {"--version"}}) {
+        RunResult r = run(args, opts);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "Write error: Bad file descriptor\n") << args[0];
+    }
+    RunResult r = run({"-t", "a.swf"}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = run({"a.swf"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("a.swf"), cws);
+}
+
+// A soft CPU limit is a budget for each file: a decompression bomb costs its own check, and files
+// that each stay within the budget all pass, however long they take together.
+TEST_F(Sandbox, CpuLimitIsABudgetPerFile) {
+    put("bomb.swf", zeros_movie(3000));
+    put("a.swf", fws);
+    RunOptions opts;
+    opts.cpu_soft_limit = 1;
+    RunResult r = run({"-tv", "bomb.swf", "a.swf"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bomb.swf: the check ended by signal 24 (CPU time limit exceeded)\n");
+    EXPECT_EQ(r.out, "a.swf: OK\n");
+
+    if (SWFCONV_SANITIZED) {
+        return;
+    }
+    // Each about a fifth of a second here, together more than the budget.
+    put("m.swf", zeros_movie(80));
+    std::vector<std::string> args = {"-t"};
+    for (int i = 0; i < 6; i++) {
+        args.push_back("m.swf");
+    }
+    r = run(args, opts);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+}
+
+// Memory that runs out is named, and never aborts the run: at the smallest address space in
+// which the program lists one uncompressed movie, a compressed one and a long list of records
+// either work or say what ran out.
+TEST_F(Sandbox, SmallAddressSpace) {
+    if (SWFCONV_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+    }
+    put("a.swf", fws);
+    put("b.swf", cws);
+    rlim_t low = 1 << 20;
+    rlim_t high = 256 << 20;
+    RunOptions opts;
+    while (high - low > (64 << 10)) {
+        opts.address_space = (low + high) / 2;
+        (run({"-l", "a.swf"}, opts).status == 0 ? high : low) = opts.address_space;
+    }
+    opts.address_space = high;
+    std::vector<std::string> args = {"-l", "--json", "b.swf"};
+    for (int i = 0; i < 2000; i++) {
+        args.push_back("a.swf");
+    }
+    for (const auto &list : {std::vector<std::string>{"-l", "b.swf"}, args}) {
+        RunResult r = run(list, opts);
+        EXPECT_NE(r.status, 134) << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        EXPECT_TRUE(
+            r.status == 0 ||
+            (r.status == 1 && (r.err.find("not enough memory\n") != std::string::npos ||
+                               r.err.find("Cannot allocate memory\n") != std::string::npos)))
+            << r.status << ": " << r.err;
+    }
+}
+
+// A ZWS read from a pipe is copied whole before it is decoded: a failure still knows its size.
+TEST_F(Sandbox, FailingLzmaStreamHasItsSize) {
+    Bytes zws = zws_file(body);
+    Bytes bad = cut(zws, zws.size() - 10);
+    RunOptions opts;
+    opts.stdin_pipe = std::string(bad.begin(), bad.end());
+    RunResult r = run({"-l", "--json", "-"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"file_size\":" + std::to_string(bad.size()) + ","), std::string::npos)
+        << r.out;
+}
+
+// The --smallest child ended by a signal that is not how memory runs out is named.
+TEST_F(Sandbox, SmallestChildEndedBySignal) {
+    put("a.swf", fws_file(make_body(3000000, 5)));
+    Running running = start({"--smallest", "a.swf", "b.swf"});
+    pid_t child = child_in_call(running.pid);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error while compressing: the compressor ended by signal 15 (Terminated)\n");
+    EXPECT_FALSE(exists("b.swf"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// An output that is one of the process's own descriptors, directly or through links, is refused
+// with or without -f, and nothing is replaced.
+TEST_F(Sandbox, OutputThroughProcfs) {
+    put("in.swf", cws);
+    ASSERT_EQ(symlink("/proc/self/fd/1", path("out.swf").c_str()), 0);
+    ASSERT_EQ(symlink("out.swf", path("again.swf").c_str()), 0);
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"-d", "in.swf", "/dev/stdout"},
+                                               {"-f", "-d", "in.swf", "/proc/self/fd/1"},
+                                               {"-f", "-d", "in.swf", "out.swf"},
+                                               {"-f", "-d", "in.swf", "again.swf"}}) {
+        RunResult r = run(args, {});
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.err, "File checking: Not a regular file : " + args.back() + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path("out.swf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// On a narrow terminal every redraw of the progress line fits in one row.
+TEST_F(Sandbox, ProgressLineFitsTheTerminal) {
+    put("m.swf", zeros_movie(1000));
+    int status = -1;
+    std::string shown = on_a_terminal(dir, {"-t", "m.swf"}, "xterm", &status, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown;
+    const std::string erase = "\r\033[K";
+    size_t lines = 0;
+    for (size_t at = shown.find(erase); at != std::string::npos;) {
+        size_t next = shown.find(erase, at + erase.size());
+        std::string line = shown.substr(at + erase.size(), next - at - erase.size());
+        if (line.find("MiB") != std::string::npos) {
+            lines++;
+            EXPECT_LE(line.size(), 29U) << line;
+        }
+        at = next;
+    }
+    EXPECT_GT(lines, 0U) << shown;
+}
+
+// The table shows a stage of 31-bit fields as numbers, never in exponent form.
+TEST_F(Sandbox, WideStageInTheTable) {
+    Bytes movie = swf_rect(31, -1000000000, 6000000, -20, 16843000) + Bytes{0, 24, 1, 0} + end_tag;
+    put("w.swf", fws_file(movie));
+    RunResult r = run({"-l", "w.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 50300000x842151 "), std::string::npos) << r.out;
+}
+
+} // namespace
