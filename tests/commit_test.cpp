@@ -208,6 +208,47 @@ TEST_F(Sandbox, LinkSwappedForADeviceBeforeTheOpen) {
     EXPECT_EQ(get("out.swf"), cws);
 }
 
+// In place, a file saved over the movie meanwhile with the same size and the same modification
+// time, only its inode new, is still newer than what was converted, and stays.
+TEST_F(Sandbox, SavedMeanwhileWithTheSameSizeAndTime) {
+    put("a.swf", fws);
+    struct stat before = status_of(path("a.swf"));
+    RunOptions opts;
+    opts.hold_at_first_line = true;
+    Running running = start({"a.swf"}, opts);
+    ASSERT_TRUE(wait_until_held(running));
+    Bytes saved = fws;
+    saved[20] ^= 0xFF;
+    put("saved.swf", saved);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("saved.swf").c_str(), times, 0), 0);
+    ASSERT_EQ(rename(path("saved.swf").c_str(), path("a.swf").c_str()), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File changed while converting: a.swf\n");
+    EXPECT_EQ(get("a.swf"), saved);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// The staged name swapped while the rename is under way, after every check before it: the check
+// right after the rename finds that the output is not the result, and says so.
+TEST_F(Sandbox, StagedNameSwappedAtTheRename) {
+    put("a.swf", fws);
+    RunOptions opts;
+    // glibc makes a renameat2 without flags a plain renameat.
+    opts.stop_at.nr = SYS_renameat;
+    Running running = start({"a.swf"}, opts);
+    ASSERT_TRUE(running.stopped);
+    std::vector<std::string> staged = leftovers();
+    ASSERT_EQ(staged.size(), 1U);
+    write_bytes(tmp + "/planted", bytes_of("planted"));
+    ASSERT_EQ(rename((tmp + "/planted").c_str(), (tmp + "/" + staged[0]).c_str()), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Staged file was replaced: a.swf\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // Standard output that takes nothing: the lost size lines fail the run before anything is
 // published, in every form that ends with status 0.
 struct LostCase {

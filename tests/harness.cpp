@@ -211,16 +211,23 @@ int run_as(int id, int group, const std::string &command) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
-                          const char *term, int *status, unsigned short columns) {
-    int master = -1;
+namespace {
+
+TerminalRun start_with_term(const std::string &dir, const std::vector<std::string> &args,
+                            bool stdout_to_file, unsigned short columns, const char *term) {
+    TerminalRun run;
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;
-    pid_t pid = forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
-    if (pid == 0) {
-        int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+    run.pid = forkpty(&run.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
+    if (run.pid == 0) {
+        if (stdout_to_file) {
+            int out = open((dir + "/../tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0) {
+                _exit(126);
+            }
+        }
+        if (chdir(dir.c_str()) != 0) {
             _exit(126);
         }
         setenv("TERM", term, 1);
@@ -232,14 +239,44 @@ std::string on_a_terminal(const std::string &dir, const std::vector<std::string>
         execv(tool_path().c_str(), argv.data());
         _exit(127);
     }
-    std::string shown;
+    return run;
+}
+
+} // namespace
+
+TerminalRun start_on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                                bool stdout_to_file, unsigned short columns) {
+    return start_with_term(dir, args, stdout_to_file, columns, "xterm");
+}
+
+bool wait_for_text(TerminalRun &run, const std::string &text) {
     char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
-        shown.append(buf, static_cast<size_t>(n));
+    while (run.shown.find(text) == std::string::npos) {
+        ssize_t n = read(run.master, buf, sizeof buf);
+        if (n <= 0) {
+            return false;
+        }
+        run.shown.append(buf, static_cast<size_t>(n));
     }
-    waitpid(pid, status, 0);
-    close(master);
-    return shown;
+    return true;
+}
+
+int finish_on_a_terminal(TerminalRun &run) {
+    char buf[4096];
+    for (ssize_t n; (n = read(run.master, buf, sizeof buf)) > 0;) {
+        run.shown.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    close(run.master);
+    return status;
+}
+
+std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                          const char *term, int *status, unsigned short columns) {
+    TerminalRun run = start_with_term(dir, args, true, columns, term);
+    *status = finish_on_a_terminal(run);
+    return run.shown;
 }
 
 bool process_runs(pid_t pid) {
@@ -279,8 +316,8 @@ pid_t child_in_call(pid_t parent, long call) {
             std::string state;
             std::ifstream sys("/proc/" + std::to_string(child) + "/syscall");
             long nr = -1;
-            if (call < 0 || (stat >> pid_field >> name >> state && state == "S" && sys >> nr &&
-                             nr == call)) {
+            if (call < 0 ||
+                (stat >> pid_field >> name >> state && state == "S" && sys >> nr && nr == call)) {
                 return child;
             }
         }

@@ -162,6 +162,20 @@ std::string tool_path();
 std::string on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
                           const char *term, int *status, unsigned short columns = 0);
 
+// A run on a pseudo-terminal of `columns` columns (0: the default), both standard streams on it
+// unless `stdout_to_file`, which is then beside `dir`.
+struct TerminalRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string shown; // what the terminal has shown so far
+};
+TerminalRun start_on_a_terminal(const std::string &dir, const std::vector<std::string> &args,
+                                bool stdout_to_file, unsigned short columns = 0);
+// Reads what the terminal shows until it has shown `text`; false if the run ends first.
+bool wait_for_text(TerminalRun &run, const std::string &text);
+// Reads to the end of the run and returns its wait status.
+int finish_on_a_terminal(TerminalRun &run);
+
 // Whether the process `pid` still runs (it exists and is not a zombie).
 bool process_runs(pid_t pid);
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -258,6 +259,50 @@ TEST_F(Sandbox, WideStageInTheTable) {
     RunResult r = run({"-l", "w.swf"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 50300000x842151 "), std::string::npos) << r.out;
+}
+
+// What a terminal shows around the progress line: an error after it, the size lines on the same
+// terminal, a signal while it is shown, and nothing at all for a run shorter than a second.
+TEST_F(Sandbox, TerminalAroundTheProgressLine) {
+    const std::string erase = "\r\033[K";
+    Bytes cut_movie = zeros_movie(1500);
+    cut_movie.resize(cut_movie.size() - 6);
+    put("cut.swf", cut_movie);
+    TerminalRun run = start_on_a_terminal(dir, {"-t", "cut.swf"}, true);
+    int status = finish_on_a_terminal(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << run.shown;
+    EXPECT_NE(run.shown.find(" MiB/s "), std::string::npos) << run.shown;
+    const std::string error = erase + "cut.swf: truncated zlib data\r\n";
+    ASSERT_GT(run.shown.size(), error.size());
+    EXPECT_EQ(run.shown.substr(run.shown.size() - error.size()), error) << run.shown;
+
+    // A compression whose last size line follows the progress line, both on the terminal.
+    put("big.swf", with_header("FWS", 10, 0, {}));
+    ASSERT_EQ(truncate(path("big.swf").c_str(), off_t{1500} << 20), 0);
+    run = start_on_a_terminal(dir, {"-1", "big.swf", "out.swf"}, false);
+    status = finish_on_a_terminal(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.shown;
+    EXPECT_EQ(run.shown.rfind("Uncompressed size: 1572863996\r\n", 0), 0U) << run.shown;
+    size_t last = run.shown.rfind("Compressed size: ");
+    ASSERT_NE(last, std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find(" MiB/s "), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.substr(last - erase.size(), erase.size()), erase) << run.shown;
+    EXPECT_EQ(run.shown.substr(run.shown.size() - 2), "\r\n") << run.shown;
+
+    // SIGTERM while the line is shown: the handler erases it, and the run ends by the signal.
+    run = start_on_a_terminal(dir, {"-t", "cut.swf"}, true);
+    ASSERT_TRUE(wait_for_text(run, " MiB/s ")) << run.shown;
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    status = finish_on_a_terminal(run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << run.shown;
+    EXPECT_EQ(run.shown.substr(run.shown.size() - erase.size()), erase) << run.shown;
+
+    // A run shorter than a second shows nothing.
+    put("a.swf", fws);
+    run = start_on_a_terminal(dir, {"-t", "a.swf"}, true);
+    status = finish_on_a_terminal(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(run.shown, "");
 }
 
 } // namespace

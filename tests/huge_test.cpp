@@ -122,4 +122,23 @@ TEST_F(Sandbox, UncompressedPast4GiB) {
     }
 }
 
+// The bound exactly: a sparse uncompressed file of the longest length a field can tell is
+// checked and compressed; one byte more is refused by the check as by the converters above.
+TEST_F(Sandbox, UncompressedAtTheBound) {
+    put("a.swf", with_header("FWS", 13, 0xFFFFFFFF, {}));
+    ASSERT_EQ(truncate(path("a.swf").c_str(), off_t{0xFFFFFFFF}), 0);
+    RunResult r = run({"-t", "a.swf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "a.swf: warning: 4294967280 bytes after the End tag\n");
+    r = run({"-1", "a.swf", "b.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes b = get("b.swf");
+    ASSERT_GE(b.size(), 8U);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), with_header("CWS", 13, 0xFFFFFFFF, {}));
+    ASSERT_EQ(truncate(path("a.swf").c_str(), off_t{0x100000000}), 0);
+    r = run({"-t", "a.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "a.swf: the movie does not fit in 4 GiB\n");
+}
+
 } // namespace

@@ -30,6 +30,8 @@ struct InjectedCase {
     Result result;
     int mode = 0;             // of a new result
     bool staged_left = false; // the staged name is left, as a second link to the result
+    // In place instead: the arguments, whose output is a.swf, the input.
+    std::vector<std::string> in_place = {};
 };
 
 class Injected : public Sandbox, public ::testing::WithParamInterface<InjectedCase> {};
@@ -46,6 +48,11 @@ TEST_P(Injected, FailsAsItSays) {
     if (c.replacing) {
         args.insert(args.begin(), "-f");
     }
+    const std::string output = c.in_place.empty() ? "out.swf" : "a.swf";
+    const Bytes &old = c.in_place.empty() ? old_output : fws;
+    if (!c.in_place.empty()) {
+        args = c.in_place;
+    }
     RunResult r = run(args, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Uncompressed size: " + std::to_string(fws.size() - 4) +
@@ -60,12 +67,12 @@ TEST_P(Injected, FailsAsItSays) {
     }
     EXPECT_EQ(r.err, expected);
     if (c.result == NO_OUTPUT) {
-        EXPECT_FALSE(exists("out.swf"));
+        EXPECT_FALSE(exists(output));
     } else {
-        EXPECT_EQ(get("out.swf"), c.result == OLD_OUTPUT ? old_output : cws);
+        EXPECT_EQ(get(output), c.result == OLD_OUTPUT ? old : cws);
     }
     if (c.result == NEW_OUTPUT) {
-        EXPECT_EQ(mode_of("out.swf"), c.mode);
+        EXPECT_EQ(mode_of(output), c.mode);
     }
     std::vector<std::string> left = leftovers();
     if (c.staged_left) {
@@ -85,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A flush that fails before a file is replaced leaves the old file as it was.
         InjectedCase{"flush", {{SYS_fsync, EIO}}, true, "Can't rename file name: Input/output error\nSTAGED\nout.swf\n", OLD_OUTPUT},
+        // The same in place, where the movie itself is what a crash must not lose.
+        InjectedCase{"flush_in_place", {{SYS_fsync, EIO}}, false, "Can't rename file name: Input/output error\nSTAGED\na.swf\n", OLD_OUTPUT, 0, false, {"a.swf"}},
+        InjectedCase{"flush_recompressing", {{SYS_fsync, EIO}}, false, "Can't rename file name: Input/output error\nSTAGED\na.swf\n", OLD_OUTPUT, 0, false, {"-r", "a.swf"}},
         // Times that cannot be set fail the run before anything is published.
         InjectedCase{"times", {{SYS_utimensat, EPERM}}, true, "Can't set the times: Operation not permitted : out.swf\n", OLD_OUTPUT},
         // Only a file system that does not know the no-replace rename is worth the link.

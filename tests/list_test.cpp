@@ -83,6 +83,18 @@ TEST_P(List, RecordsWhatTheMovieIs) {
 
 const Bytes cws = cws_file(body);
 const Bytes zws = zws_file(body);
+
+const Bytes frame = swf_rect(11, 0, 547, 0, 400) + Bytes{248, 30, 7, 0};
+// Tags whose bodies take the most of the short form's length field, and the first that needs the
+// long form.
+const Bytes short_tags =
+    frame + swf_tag(2, make_body(62, 3)) + swf_tag(2, make_body(63, 4)) + end_tag;
+// The End tag's header split between the first and the second piece of 65536 bytes after the
+// header, as the movie is read or decoded.
+const Bytes split_tag =
+    frame + swf_tag(2, make_body(65536 - frame.size() - 6 - 1, 5), true) + end_tag;
+const Bytes two_attributes =
+    frame + swf_tag(69, {0x08, 0, 0, 0}) + swf_tag(69, {0x11, 0, 0, 0}) + end_tag;
 const std::string whole = R"("movie_length":)" + std::to_string(movie) +
                           R"(,"width":27.35,"height":20,"frame_rate":30.96875,"frame_count":7)";
 const std::string no_movie =
@@ -106,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"movie_cut_in_a_tag", cws_file(cut(body, body.size() - 100)), 1, "{\"movie_length\":" + std::to_string(movie - 100) + R"(,"width":27.35,"frame_count":7,"actionscript3":true,"trailing_bytes":0,"after_end":null,"error":"truncated movie: the tag at byte )" + std::to_string(8 + 11 + 6) + R"( runs past the end"})"},
         ListCase{"file_attributes_cut", fws_file(cut(body, 11 + 2 + 3)), 1, R"({"frame_rate":30.96875,"actionscript3":null,"after_end":null})"},
         ListCase{"frame_header_cut", fws_file(cut(body, 4)), 1, R"({"movie_length":12,"width":null,"frame_rate":null,"frame_count":null,"trailing_bytes":0,"error":"truncated movie: the frame header ends early"})"},
+        ListCase{"short_tags_62_and_63", fws_file(short_tags), 0, R"({"after_end":0,"frame_count":7,"error":null})"},
+        ListCase{"tag_split_between_pieces", fws_file(split_tag), 0, R"({"after_end":0,"width":27.35,"error":null})"},
+        ListCase{"tag_split_between_pieces_compressed", cws_file(split_tag), 0, R"({"after_end":0,"width":27.35,"error":null})"},
+        ListCase{"negative_frame_corner", fws_file(swf_rect(15, -200, 11000, -100, 8000) + Bytes{0, 24, 10, 0} + end_tag), 0, R"({"width":560,"height":405,"frame_rate":24,"frame_count":10})"},
+        ListCase{"rectangle_of_31_bit_fields", fws_file(swf_rect(31, -1000000000, 6000000, -20, 16843000) + Bytes{0, 24, 1, 0} + end_tag), 0, R"({"width":50300000,"height":842151,"frame_count":1})"},
+        ListCase{"first_of_two_file_attributes", fws_file(two_attributes), 0, R"({"actionscript3":true,"use_network":false,"has_metadata":false})"},
         ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),
     RowName());
 // clang-format on

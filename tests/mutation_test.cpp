@@ -83,7 +83,22 @@ TEST_P(Mutations, KeepThePromises) {
         } else {
             const Bytes result = get(args.size() == 1 || args.size() == 3 ? "in.swf" : "out.swf");
             ASSERT_GE(result.size(), 8U);
-            EXPECT_TRUE(result[0] == 'F' || result[0] == 'C');
+            ASSERT_TRUE(result[0] == 'F' || result[0] == 'C');
+            // The round trip: the result holds the movie the input held, with its true length.
+            const Bytes rest(input.begin() + 8, input.end());
+            if (input[0] == 'Z') {
+                continue;
+            }
+            const Bytes movie = input[0] == 'F' ? rest : zlib_inflate(rest);
+            const Bytes result_rest(result.begin() + 8, result.end());
+            EXPECT_EQ(result[0] == 'F' ? result_rest : zlib_inflate(result_rest), movie);
+            // A copy is exact, its length field included; every other result has the true one.
+            if (result != input) {
+                const Bytes header =
+                    with_header("FWS", 0, static_cast<uint32_t>(movie.size() + 8), {});
+                EXPECT_EQ(Bytes(result.begin() + 4, result.begin() + 8),
+                          Bytes(header.begin() + 4, header.end()));
+            }
         }
     }
 }
