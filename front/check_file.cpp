@@ -1,6 +1,7 @@
 // One file checked: opened as the modes that only read open it, decoded into the tag walk, and
 // judged, with its facts and warnings kept as they are found.
 #include "front/check_file.h"
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include "platform/fs.h"
@@ -144,7 +145,8 @@ void warn(MovieFacts &f, const char *format, ...) {
 // Reads the ZWS's length field of its LZMA data, when the file is long enough to have one.
 void read_lzma_length(const Source &src, MovieFacts &f) {
     unsigned char field[4];
-    if (pread(src.fd, field, sizeof field, 8) == sizeof field) {
+    if (pread(src.fd, field, sizeof field, static_cast<off_t>(src.base + 8)) == sizeof field &&
+        (src.end == 0 || src.end - src.base >= 12)) {
         f.has_lzma_length = true;
         f.lzma_length = get_le32(field);
     }
@@ -160,7 +162,7 @@ void judge(MovieFacts &f, const Decoded &found) {
                  static_cast<unsigned long long>(f.walk.bad_tag_at));
         conversion_failed(FAILED_MOVIE, 0, message);
     }
-    if (f.kind != SWF_KIND_FWS && f.version < swf_min_version(f.kind)) {
+    if (f.version < swf_min_version(f.kind)) {
         warn(f, "%s needs SWF version %u or later", swf_form_name(f.kind), swf_min_version(f.kind));
     }
     if (f.declared_length != f.movie_length) {
@@ -200,9 +202,15 @@ void check_file(const char *path, MovieFacts &f) {
         conversion_failed(FAILED_READ, errno);
     }
     int kind = n == sizeof header ? swf_kind(header) : SWF_KIND_NONE;
+    MovieSpan span{};
+    if (kind == SWF_KIND_NONE) {
+        kind = probe_projector(src, path, &header, &span);
+    }
     if (kind == SWF_KIND_NONE) {
         conversion_failed(FAILED_HEADER);
     }
+    f.container = span.container;
+    f.offset = span.offset;
     f.is_swf = true;
     f.kind = kind;
     f.version = header.version;
@@ -212,9 +220,13 @@ void check_file(const char *path, MovieFacts &f) {
     TagWalk walk{};
     Output out = output_to_walk(&walk);
     Decoded found{};
-    if (kind == SWF_KIND_FWS) {
+    // A projector's size is the whole file's, known from the start.
+    bool whole_file_known = f.container != CONTAINER_NONE;
+    if (swf_kind_uncompressed(kind)) {
         f.movie_length = walk_uncompressed(src, header, out);
-        f.file_size = f.movie_length;
+        if (!whole_file_known) {
+            f.file_size = f.movie_length;
+        }
         source_close(src);
     } else {
         if (kind == SWF_KIND_ZWS && src.is_stream) {
@@ -222,13 +234,15 @@ void check_file(const char *path, MovieFacts &f) {
             f.file_size = copy_stream(src, header);
             f.has_file_size = true;
         }
-        if (kind == SWF_KIND_CWS) {
+        if (kind != SWF_KIND_ZWS) {
             found = decompress_cws(src, header, out, path);
         } else {
             read_lzma_length(src, f);
             found = decompress_zws(src, header, out, path);
         }
-        f.file_size = found.file_size;
+        if (!whole_file_known) {
+            f.file_size = found.file_size;
+        }
         f.movie_length = sizeof header + found.body;
         f.trailing = found.trailing;
     }

@@ -2,6 +2,7 @@
 #include "front/list.h"
 
 #include "stage/report.h"
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include <cstdio>
@@ -62,7 +63,11 @@ void write_list_line(const char *path, const MovieFacts &f) {
                         pixels((static_cast<double>(w.ymax) - w.ymin) / 20);
     char fps[32];
     snprintf(fps, sizeof fps, "%.2f", (w.frame_rate >> 8) + (w.frame_rate & 0xFF) / 256.0);
-    write_row(swf_form_name(f.kind), number(f.version).c_str(), number(f.file_size).c_str(),
+    // A projector is never to be taken for a movie.
+    const char *mark = container_mark(f.container);
+    std::string form = mark != nullptr ? std::string(mark) + ":" + swf_form_name(f.kind)
+                                       : std::string(swf_form_name(f.kind));
+    write_row(form.c_str(), number(f.version).c_str(), number(f.file_size).c_str(),
               number(f.movie_length).c_str(), ratio(f.file_size, f.movie_length).c_str(),
               stage.c_str(), fps, number(w.frame_count).c_str(), path);
 }

@@ -2,6 +2,7 @@
 #include "front/record.h"
 
 #include "stage/report.h"
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,9 @@ void write_record(const char *path, const MovieFacts &f, const char *error) {
     }
     record["warnings"] = warnings;
     record["error"] = error != nullptr ? Json(error) : Json(nullptr);
+    const char *container = container_name(f.container);
+    record["container"] = container != nullptr ? Json(container) : Json(nullptr);
+    record["offset"] = f.is_swf ? Json(f.offset) : Json(nullptr);
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_line(line.data(), line.size());

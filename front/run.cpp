@@ -13,6 +13,7 @@
 #include "stage/signals.h"
 #include "stage/source.h"
 #include "stage/staging.h"
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include <cerrno>
@@ -111,7 +112,7 @@ Action choose(const Request &req, int kind) {
     for (const Row &row : rows) {
         if (row.recompress == req.recompress && row.target == req.target &&
             (row.form == any_form || row.form == req.form)) {
-            return kind == SWF_KIND_FWS ? row.fws : row.compressed;
+            return swf_kind_uncompressed(kind) ? row.fws : row.compressed;
         }
     }
     // Every request that parses has its row.
@@ -216,8 +217,18 @@ int run_request(const Request &req) {
     // The dispatch, from the input's kind.
     SwfHeader header{};
     int kind = probe_swf_kind(src, req.input, staging, &header);
+    // A projector's movie is converted as if it were the input; in place, a projector is no
+    // movie, since a rewritten executable is not what anyone asks for.
+    MovieSpan span{};
+    if (kind == SWF_KIND_NONE && req.form == FORM_PAIR) {
+        kind = probe_projector(src, req.input, &header, &span);
+    }
     if (kind == SWF_KIND_NONE) {
         conversion_failed(FAILED_KIND, 0, "Not a flash file.\n");
+    }
+    // Before the direction's own checks, and before anything is written.
+    if (swf_kind_scaleform(kind) && req.target == TARGET_ZWS) {
+        conversion_failed(FAILED_KIND, 0, "Scaleform movies have no LZMA form\n");
     }
     Action action = choose(req, kind);
     if (action == REJECT_UNCOMPRESSED) {

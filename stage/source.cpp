@@ -15,6 +15,8 @@ Source *open_source = nullptr;
 void set_open(Source &src, int fd) {
     src.fd = fd;
     src.consumed = 0;
+    src.base = 0;
+    src.end = 0;
     open_source = &src;
 }
 
@@ -74,7 +76,34 @@ void source_close(Source &src) {
     }
 }
 
+bool source_window(Source &src, uint64_t base, uint64_t end) {
+    if (!seek_to(src.fd, static_cast<off_t>(base))) {
+        return false;
+    }
+    src.base = base;
+    src.end = end;
+    src.consumed = 0;
+    return true;
+}
+
+bool source_length(const Source &src, uint64_t *length) {
+    if (src.end != 0) {
+        *length = src.end - src.base;
+        return true;
+    }
+    uint64_t size = 0;
+    if (!file_size(src.fd, &size)) {
+        return false;
+    }
+    *length = size > src.base ? size - src.base : 0;
+    return true;
+}
+
 ssize_t source_read(Source &src, void *buf, size_t count) {
+    if (src.end != 0) {
+        uint64_t left = src.end - src.base > src.consumed ? src.end - src.base - src.consumed : 0;
+        count = left < count ? static_cast<size_t>(left) : count;
+    }
     ssize_t n = full_read(src.fd, buf, count);
     if (n > 0) {
         src.consumed += static_cast<uint64_t>(n);
@@ -84,7 +113,7 @@ ssize_t source_read(Source &src, void *buf, size_t count) {
 }
 
 bool source_seek(Source &src, uint64_t offset) {
-    if (!seek_to(src.fd, static_cast<off_t>(offset))) {
+    if (!seek_to(src.fd, static_cast<off_t>(src.base + offset))) {
         return false;
     }
     src.consumed = offset;

@@ -22,9 +22,21 @@ struct Source {
     // A stream that cannot be read twice (a pipe, for a mode that only reads movies): it is read
     // on from where it is, never sought.
     bool is_stream;
-    // Where in the input the next read begins.
+    // Where in the input the next read begins, counted from `base`.
     uint64_t consumed;
+    // The part of the file that is the input: from `base`, up to `end` when it is not 0 (a
+    // movie inside another file); the whole file by default.
+    uint64_t base;
+    uint64_t end;
 };
+
+// Makes the bytes from `base` to `end` of the open file the input, read from `base` on.
+// Returns false with errno set when it cannot be sought.
+bool source_window(Source &src, uint64_t base, uint64_t end);
+
+// The input's length: its window's, or the file's from `base`. Returns false with errno set
+// when it cannot be known.
+bool source_length(const Source &src, uint64_t *length);
 
 // A record with nothing open, which follows links.
 Source source_none();

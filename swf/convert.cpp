@@ -8,7 +8,7 @@
 
 uint32_t uncompressed_length(const Source &src, const Output &out, const char *input_path) {
     uint64_t size = 0;
-    if (!file_size(src.fd, &size)) {
+    if (!source_length(src, &size)) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
     check_body_length(size > sizeof(SwfHeader) ? size - sizeof(SwfHeader) : 0, FAILED_TOO_LARGE_IN);
@@ -20,7 +20,7 @@ uint32_t uncompressed_length(const Source &src, const Output &out, const char *i
 uint64_t compressed_size(const Source &src, const SwfHeader &header, const Output &out,
                          const char *input_path) {
     uint64_t size = 0;
-    if (!src.is_stream && !file_size(src.fd, &size)) {
+    if (!src.is_stream && !source_length(src, &size)) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
     output_report(out, "Compressed size: %lu Uncompressed size: %lu\n",

@@ -43,7 +43,7 @@ int decompress_swf(const char *input_path, int dest_fd) {
 Decoded decompress_cws(Source &src, SwfHeader header, const Output &out, const char *input_path) {
     uint64_t size = compressed_size(src, header, out, input_path);
 
-    header.signature[0] = 'F';
+    header.signature[0] = swf_uncompressed_letter(header);
     output_write(out, &header, sizeof header);
 
     z_stream stream{};

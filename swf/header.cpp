@@ -1,4 +1,5 @@
 // The header's fields, the form names and the probe that reads a file's header once.
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include "platform/io.h"
@@ -9,12 +10,12 @@
 
 namespace {
 
-const char *const form_names[] = {"FWS", "CWS", "ZWS"};
+const char *const form_names[] = {"FWS", "CWS", "ZWS", "GFX", "CFX"};
 
 } // namespace
 
 int swf_kind(const SwfHeader &header) {
-    for (int kind = SWF_KIND_FWS; kind <= SWF_KIND_ZWS; kind++) {
+    for (int kind = SWF_KIND_FWS; kind <= SWF_KIND_CFX; kind++) {
         if (memcmp(header.signature, form_names[kind - 1], 3) == 0) {
             return kind;
         }
@@ -23,11 +24,24 @@ int swf_kind(const SwfHeader &header) {
 }
 
 const char *swf_form_name(int kind) {
-    return kind >= SWF_KIND_FWS && kind <= SWF_KIND_ZWS ? form_names[kind - 1] : "";
+    return kind >= SWF_KIND_FWS && kind <= SWF_KIND_CFX ? form_names[kind - 1] : "";
 }
 
+bool swf_kind_uncompressed(int kind) {
+    return kind == SWF_KIND_FWS || kind == SWF_KIND_GFX;
+}
+
+bool swf_kind_scaleform(int kind) {
+    return kind == SWF_KIND_GFX || kind == SWF_KIND_CFX;
+}
+
+unsigned char swf_uncompressed_letter(const SwfHeader &header) {
+    return swf_kind_scaleform(swf_kind(header)) ? 'G' : 'F';
+}
+
+// Scaleform's forms have versions of their own.
 unsigned swf_min_version(int kind) {
-    return kind == SWF_KIND_ZWS ? 13 : kind == SWF_KIND_CWS ? 6 : 1;
+    return kind == SWF_KIND_ZWS ? 13 : kind == SWF_KIND_CWS ? 6 : 0;
 }
 
 uint32_t swf_file_length(const SwfHeader &header) {
@@ -52,4 +66,17 @@ int read_swf_header(Source &src, const char *path, SwfHeader *header) {
         conversion_failed(FAILED_HEADER);
     }
     return swf_kind(*header);
+}
+
+int probe_projector(Source &src, const char *path, SwfHeader *header, MovieSpan *span) {
+    uint64_t size = 0;
+    MovieSpan found{};
+    if (src.is_stream || !file_size(src.fd, &size) || !find_projector_movie(src.fd, size, &found)) {
+        return SWF_KIND_NONE;
+    }
+    if (!source_window(src, found.offset, found.offset + found.length)) {
+        conversion_failed(FAILED_READ, errno, path);
+    }
+    *span = found;
+    return read_swf_header(src, path, header);
 }

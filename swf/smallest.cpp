@@ -238,7 +238,7 @@ void compress_smallest(Source &src, SwfHeader header, const Output &out, const c
     if (read_to < 0) {
         conversion_failed(FAILED_READ, errno, input_path);
     }
-    auto read_length = static_cast<uint32_t>(read_to);
+    auto read_length = static_cast<uint32_t>(static_cast<uint64_t>(read_to) - src.base);
     if (read_length != length) {
         set_swf_file_length(header, read_length);
         output_patch(out, 4, header.file_length, sizeof header.file_length);

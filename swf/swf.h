@@ -21,12 +21,24 @@ enum {
     SWF_KIND_FWS = 1,
     SWF_KIND_CWS = 2,
     SWF_KIND_ZWS = 3,
+    SWF_KIND_GFX = 4, // Scaleform's uncompressed form
+    SWF_KIND_CFX = 5, // Scaleform's zlib form
 };
+
+// Whether a kind is uncompressed (FWS, GFX), and whether it is one of Scaleform's (GFX, CFX),
+// which have no LZMA form.
+bool swf_kind_uncompressed(int kind);
+bool swf_kind_scaleform(int kind);
+
+// The signature's first letter for the uncompressed form of the family of `header`: 'F' for
+// CWS and ZWS, 'G' for CFX.
+unsigned char swf_uncompressed_letter(const SwfHeader &header);
 
 // The kind that the three signature bytes name; nothing else is looked at.
 int swf_kind(const SwfHeader &header);
 
-// The signature of a kind, as the lists name the form: "FWS", "CWS" or "ZWS"; "" for any other.
+// The signature of a kind, as the lists name the form: "FWS", "CWS", "ZWS", "GFX" or "CFX"; ""
+// for any other.
 const char *swf_form_name(int kind);
 
 // The first SWF version that the reference player plays in a compressed kind.
@@ -59,6 +71,12 @@ int read_swf_header(Source &src, const char *path, SwfHeader *header);
 // returns its kind. Ends the process with status 1 when the file cannot be opened or read or is
 // shorter than the header.
 int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHeader *header);
+
+// When `header`, just read from the start of the file of `src`, is no movie's, looks for a
+// projector's movie in that file (never in a stream): when there is one, it becomes the input of
+// `src`, its header is read into `header`, its place is stored in `span`, and its kind returned.
+// Returns SWF_KIND_NONE otherwise, `src` unchanged.
+int probe_projector(Source &src, const char *path, SwfHeader *header, struct MovieSpan *span);
 
 // What a decompressor found, for a mode that tells it in its own words.
 struct Decoded {

@@ -37,7 +37,7 @@ const std::vector<std::string> keys = {
     "file",          "form",        "version",      "file_size",   "declared_length",
     "movie_length",  "width",       "height",       "frame_rate",  "frame_count",
     "actionscript3", "use_network", "has_metadata", "lzma_length", "trailing_bytes",
-    "after_end",     "warnings",    "error"};
+    "after_end",     "warnings",    "error",        "container",   "offset"};
 
 Json parse(const std::string &line) {
     Json record = Json::parse(line, nullptr, false);

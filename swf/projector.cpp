@@ -1,0 +1,191 @@
+// The projectors' layouts: the Windows trailer, and the ELF data of a Linux player with the
+// movie's length and magic after it. Every offset and length is checked before it is used.
+#include "swf/projector.h"
+#include "swf/swf.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const uint32_t projector_magic = 0xFA123456;
+
+// Reads `count` bytes at `offset`; false unless they are all in the file.
+bool read_at(int fd, uint64_t size, uint64_t offset, void *buf, size_t count) {
+    if (offset > size || count > size - offset) {
+        return false;
+    }
+    return pread(fd, buf, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+}
+
+uint64_t get_le(const unsigned char *b, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes; i-- > 0;) {
+        value = value << 8 | b[i];
+    }
+    return value;
+}
+
+// Whether a movie of this program's forms begins at `offset`, within `length` bytes.
+bool movie_starts(int fd, uint64_t size, uint64_t offset, uint64_t length) {
+    SwfHeader header{};
+    return length >= sizeof header && read_at(fd, size, offset, &header, sizeof header) &&
+           swf_kind(header) != SWF_KIND_NONE;
+}
+
+bool windows_movie(int fd, uint64_t size, MovieSpan *span) {
+    unsigned char trailer[8];
+    if (size < sizeof trailer ||
+        !read_at(fd, size, size - sizeof trailer, trailer, sizeof trailer) ||
+        get_le(trailer, 4) != projector_magic) {
+        return false;
+    }
+    uint64_t length = get_le(trailer + 4, 4);
+    if (length > size - sizeof trailer) {
+        return false;
+    }
+    uint64_t offset = size - sizeof trailer - length;
+    if (!movie_starts(fd, size, offset, length)) {
+        return false;
+    }
+    *span = {CONTAINER_WINDOWS, offset, length};
+    return true;
+}
+
+// Raises `end` to `offset` + `length`, unless that overflows (false).
+bool extend(uint64_t *end, uint64_t offset, uint64_t length) {
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(offset, length, &sum)) {
+        return false;
+    }
+    *end = sum > *end ? sum : *end;
+    return true;
+}
+
+// The end of the ELF data of the file: its headers' tables, its sections and its segments.
+bool elf_end(int fd, uint64_t size, bool wide, uint64_t *end) {
+    unsigned char eh[64];
+    size_t eh_size = wide ? 64 : 52;
+    if (!read_at(fd, size, 0, eh, eh_size)) {
+        return false;
+    }
+    uint64_t phoff = wide ? get_le(eh + 32, 8) : get_le(eh + 28, 4);
+    uint64_t shoff = wide ? get_le(eh + 40, 8) : get_le(eh + 32, 4);
+    size_t at = wide ? 54 : 42;
+    uint64_t phentsize = get_le(eh + at, 2);
+    uint64_t phnum = get_le(eh + at + 2, 2);
+    uint64_t shentsize = get_le(eh + at + 4, 2);
+    uint64_t shnum = get_le(eh + at + 6, 2);
+    const uint64_t sh_min = wide ? 64 : 40;
+    const uint64_t ph_min = wide ? 56 : 32;
+    *end = eh_size;
+    unsigned char entry[64];
+    if (shnum == 0 && shoff != 0) {
+        // The count is the first section header's size field.
+        if (shentsize < sh_min || !read_at(fd, size, shoff, entry, sh_min)) {
+            return false;
+        }
+        shnum = wide ? get_le(entry + 32, 8) : get_le(entry + 20, 4);
+    }
+    uint64_t table = 0;
+    if (shnum > 0) {
+        if (shentsize < sh_min || __builtin_mul_overflow(shnum, shentsize, &table) ||
+            !extend(end, shoff, table) || *end > size) {
+            return false;
+        }
+        for (uint64_t i = 0; i < shnum; i++) {
+            if (!read_at(fd, size, shoff + i * shentsize, entry, sh_min)) {
+                return false;
+            }
+            const uint32_t sht_nobits = 8;
+            if (get_le(entry + 4, 4) == sht_nobits) {
+                continue;
+            }
+            uint64_t offset = wide ? get_le(entry + 24, 8) : get_le(entry + 16, 4);
+            uint64_t length = wide ? get_le(entry + 32, 8) : get_le(entry + 20, 4);
+            if (!extend(end, offset, length) || *end > size) {
+                return false;
+            }
+        }
+    }
+    if (phnum > 0) {
+        if (phentsize < ph_min || __builtin_mul_overflow(phnum, phentsize, &table) ||
+            !extend(end, phoff, table) || *end > size) {
+            return false;
+        }
+        for (uint64_t i = 0; i < phnum; i++) {
+            if (!read_at(fd, size, phoff + i * phentsize, entry, ph_min)) {
+                return false;
+            }
+            uint64_t offset = wide ? get_le(entry + 8, 8) : get_le(entry + 4, 4);
+            uint64_t length = wide ? get_le(entry + 32, 8) : get_le(entry + 16, 4);
+            if (!extend(end, offset, length) || *end > size) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool linux_movie(int fd, uint64_t size, MovieSpan *span) {
+    unsigned char ident[16];
+    if (!read_at(fd, size, 0, ident, sizeof ident) ||
+        memcmp(ident,
+               "\x7f"
+               "ELF",
+               4) != 0 ||
+        ident[5] != 1 || (ident[4] != 1 && ident[4] != 2)) {
+        return false;
+    }
+    bool wide = ident[4] == 2;
+    uint64_t end = 0;
+    if (!elf_end(fd, size, wide, &end)) {
+        return false;
+    }
+    // The movie's length and the magic, sign-extended to the class's width, then the movie.
+    size_t field = wide ? 8 : 4;
+    unsigned char fields[16];
+    if (!read_at(fd, size, end, fields, 2 * field)) {
+        return false;
+    }
+    uint64_t magic = get_le(fields + field, field);
+    uint64_t expected = wide ? 0xFFFFFFFF00000000ULL | projector_magic : projector_magic;
+    uint64_t length = get_le(fields, field);
+    uint64_t offset = end + 2 * field;
+    if (magic != expected || offset > size || length > size - offset ||
+        !movie_starts(fd, size, offset, length)) {
+        return false;
+    }
+    *span = {CONTAINER_LINUX, offset, length};
+    return true;
+}
+
+} // namespace
+
+bool find_projector_movie(int fd, uint64_t size, MovieSpan *span) {
+    return linux_movie(fd, size, span) || windows_movie(fd, size, span);
+}
+
+const char *container_name(int container) {
+    switch (container) {
+    case CONTAINER_WINDOWS:
+        return "windows projector";
+    case CONTAINER_LINUX:
+        return "linux projector";
+    case CONTAINER_EMBEDDED:
+        return "embedded";
+    default:
+        return nullptr;
+    }
+}
+
+const char *container_mark(int container) {
+    switch (container) {
+    case CONTAINER_WINDOWS:
+        return "EXE";
+    case CONTAINER_LINUX:
+        return "ELF";
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,156 @@
+// Projectors: the player with the movie appended, for Windows (a trailer at the end) and Linux
+// (the length and magic after the ELF's own data). Their movie is read wherever a movie is read,
+// converted in the pair form, and never rewritten in place.
+#include "harness.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using ::operator<<;
+using Json = nlohmann::ordered_json;
+
+const Bytes body = swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0} +
+                   swf_tag(2, make_body(20000, 23)) + swf_tag(1, {}) + swf_tag(0, {});
+
+Bytes le(uint64_t value, size_t bytes) {
+    Bytes out;
+    for (size_t i = 0; i < bytes; i++) {
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+    return out;
+}
+
+const Bytes magic = {0x56, 0x34, 0x12, 0xFA};
+
+Bytes windows(const Bytes &movie) {
+    return bytes_of("MZ a stub of the player") + movie + magic + le(movie.size(), 4);
+}
+
+// A real 64-bit player, as the machine has them.
+Bytes linux64(const Bytes &movie) {
+    return read_bytes("/bin/true") + le(movie.size(), 8) + magic + Bytes{0xFF, 0xFF, 0xFF, 0xFF} +
+           movie;
+}
+
+// The smallest 32-bit ELF: its header, one loadable segment that covers 100 bytes of code.
+Bytes linux32(const Bytes &movie) {
+    Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
+    elf.resize(16, 0);
+    elf = elf + le(2, 2) + le(3, 2) + le(1, 4) + le(0x8048000, 4) + le(52, 4) + le(0, 4) +
+          le(0, 4) + le(52, 2) + le(32, 2) + le(1, 2) + le(40, 2) + le(0, 2) + le(0, 2);
+    elf = elf + le(1, 4) + le(0, 4) + le(0x8048000, 4) + le(0x8048000, 4) + le(184, 4) +
+          le(184, 4) + le(5, 4) + le(0x1000, 4);
+    elf.resize(184, 0x90);
+    return elf + le(movie.size(), 4) + magic + movie;
+}
+
+struct Movie {
+    const char *name;
+    Bytes bytes;
+};
+
+const Movie movies[] = {
+    {"fws", fws_file(body, 13)}, {"cws", cws_file(body, 9, 13)}, {"zws", zws_file(body, 9, 13)}};
+
+struct ProjectorCase {
+    const char *name;
+    Bytes (*wrap)(const Bytes &);
+    const char *container;
+    const char *mark;
+};
+
+class Projector : public Sandbox, public ::testing::WithParamInterface<ProjectorCase> {};
+
+TEST_P(Projector, ItsMovieIsReadAndConverted) {
+    const ProjectorCase &c = GetParam();
+    for (const Movie &m : movies) {
+        SCOPED_TRACE(m.name);
+        const Bytes game = c.wrap(m.bytes);
+        put("game", game);
+        put("bare.swf", m.bytes);
+        RunResult r = run({"-tv", "game"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "game: OK\n");
+
+        r = run({"-l", "--json", "game"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json record = Json::parse(r.out);
+        EXPECT_EQ(record["container"], c.container);
+        size_t offset = std::string(c.container) == "windows projector"
+                            ? game.size() - 8 - m.bytes.size()
+                            : game.size() - m.bytes.size();
+        EXPECT_EQ(record["offset"], offset);
+        EXPECT_EQ(record["form"], std::string(m.name) == "fws"   ? "FWS"
+                                  : std::string(m.name) == "cws" ? "CWS"
+                                                                 : "ZWS");
+        EXPECT_EQ(record["file_size"], game.size());
+        EXPECT_EQ(record["movie_length"], body.size() + 8);
+        EXPECT_EQ(record["trailing_bytes"], 0);
+        r = run({"-l", "game"});
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 8),
+                  std::string(c.mark) + ":" + std::string(record["form"]) + " ")
+            << r.out;
+
+        // The pair form converts the movie as if it were the file.
+        for (const std::vector<std::string> &how : std::vector<std::vector<std::string>>{
+                 {"-d"}, {"-z"}, {"-r", "-5"}, {"-r", "-d"}, {"-c"}}) {
+            std::vector<std::string> from_game = how;
+            from_game.insert(from_game.end(), {"game", "out.swf"});
+            std::vector<std::string> from_bare = how;
+            from_bare.insert(from_bare.end(), {"bare.swf", "expected.swf"});
+            RunResult expected = run(from_bare);
+            RunResult got = run(from_game);
+            EXPECT_EQ(got.status, expected.status) << how[0] << ": " << got.err;
+            EXPECT_EQ(got.err, expected.err) << how[0];
+            if (expected.status == 0) {
+                EXPECT_EQ(get("out.swf"), get("expected.swf")) << how[0];
+            }
+            unlink(path("out.swf").c_str());
+            unlink(path("expected.swf").c_str());
+        }
+
+        // In place, a projector is no movie, and stays as it is.
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"game"}, {"-r", "game"}}) {
+            r = run(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.err, "Not a flash file.\n");
+            EXPECT_EQ(get("game"), game);
+            EXPECT_TRUE(leftovers().empty());
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Projector,
+    ::testing::Values(
+        ProjectorCase{"windows", windows, "windows projector", "EXE"},
+        ProjectorCase{"linux_64", linux64, "linux projector", "ELF"},
+        ProjectorCase{"linux_32", linux32, "linux projector", "ELF"}),
+    RowName());
+// clang-format on
+
+// What only looks like a projector is no movie; a projector's damaged movie has its own error.
+TEST_F(Sandbox, NotQuiteProjectors) {
+    const Bytes cws = cws_file(body);
+    Bytes too_long = bytes_of("MZ stub") + cws + magic + le(cws.size() + 100, 4);
+    Bytes before_text = bytes_of("MZ stub") + bytes_of("no movie here") + magic + le(13, 4);
+    Bytes corrupt_movie = cws;
+    corrupt_movie[30] ^= 0xFF;
+    put("too_long", too_long);
+    put("before_text", before_text);
+    put("corrupt", windows(corrupt_movie));
+    RunResult r = run({"-t", "too_long", "before_text"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "too_long: not an SWF file\nbefore_text: not an SWF file\n");
+    r = run({"-t", "corrupt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("corrupt: corrupt zlib data: ", 0), 0U) << r.err;
+    r = run({"-d", "too_long", "out.swf"});
+    EXPECT_EQ(r.err, "Not a flash file.\n");
+    EXPECT_FALSE(exists("out.swf"));
+}
+
+} // namespace
