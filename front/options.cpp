@@ -15,7 +15,7 @@ int compress_level = 9;
 namespace {
 
 // getopt_long's codes for the long options that have no letter; beyond any character.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST, OPT_EXTRACT, OPT_AT };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
@@ -24,13 +24,38 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"list", no_argument, nullptr, 'l'},
                                {"json", no_argument, nullptr, OPT_JSON},
                                {"smallest", no_argument, nullptr, OPT_SMALLEST},
+                               {"extract", no_argument, nullptr, OPT_EXTRACT},
+                               {"at", required_argument, nullptr, OPT_AT},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
 // abbreviation, but only the whole word counts, and "--hel" stays what it always was, an invalid
 // option "-".
 bool long_option_abbreviated(char **argv, int index) {
-    return index >= 0 && strcmp(argv[optind - 1] + 2, long_options[index].name) != 0;
+    if (index < 0) {
+        return false;
+    }
+    const char *name = long_options[index].name;
+    if (long_options[index].has_arg != required_argument) {
+        return strcmp(argv[optind - 1] + 2, name) != 0;
+    }
+    // A value in a word of its own follows the option's word; one in the same word follows "=".
+    bool own_word = optarg == argv[optind - 1];
+    const char *word = own_word ? argv[optind - 2] : argv[optind - 1];
+    size_t typed = own_word ? strlen(word + 2) : static_cast<size_t>(optarg - word - 3);
+    return strncmp(word + 2, name, typed) != 0 || name[typed] != '\0';
+}
+
+// The offset of "--at=OFFSET": decimal digits only, in one word with the option. Returns false
+// for anything else.
+bool parse_offset(char **argv, uint64_t *at) {
+    const char *word = argv[optind - 1];
+    if (strncmp(word, "--at=", 5) != 0 || optarg != word + 5 || optarg[0] == '\0' ||
+        strspn(optarg, "0123456789") != strlen(optarg) || strlen(optarg) > 19) {
+        return false;
+    }
+    *at = strtoull(optarg, nullptr, 10);
+    return true;
 }
 
 const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
@@ -43,7 +68,9 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: -t : test <file.swf>... without writing (-v: name each good "
                             "file)\n"
                             "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
-                            "option: --smallest : the smallest zlib form (slow)\n";
+                            "option: --smallest : the smallest zlib form (slow)\n"
+                            "option: --extract : write the movie inside <infile.swf> as it is "
+                            "stored (--at=N: the one at byte N)\n";
 
 // The usage text, then each form and each option, for --help.
 void write_help(const char *program) {
@@ -63,6 +90,8 @@ void write_help(const char *program) {
         "  -z                compress with LZMA (SWF version 13 and later)\n"
         "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
         "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
+        "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
+        "      --at=N        the movie that starts at byte N of IN.swf\n"
         "  -d, -0            decompress\n"
         "  -f                replace an existing output\n"
         "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -82,6 +111,9 @@ void write_help(const char *program) {
 }
 
 Target target_of(const Request &req) {
+    if (req.extract) {
+        return TARGET_EXTRACT;
+    }
     if (req.form == FORM_TOGGLE) {
         return TARGET_TOGGLE;
     }
@@ -182,6 +214,15 @@ Request parse_command_line(int argc, char **argv) {
         case OPT_JSON:
             req.json = true;
             break;
+        case OPT_EXTRACT:
+            req.extract = true;
+            break;
+        case OPT_AT:
+            if (!parse_offset(argv, &req.at)) {
+                print_usage(program);
+            }
+            req.at_given = true;
+            break;
         case OPT_SMALLEST:
             // It stands where a level could, and only once.
             if (req.smallest) {
@@ -214,6 +255,13 @@ Request parse_command_line(int argc, char **argv) {
     // "--smallest" is a zlib result at a level of its own, in the pair form or with "-r".
     if (req.smallest && (req.lzma || req.decompress_requested || level_given ||
                          (operands != 2 && !req.recompress))) {
+        print_usage(program);
+    }
+    // "--extract" writes what is stored: no direction, level or recompression; it and "--at"
+    // are of the pair form.
+    if ((req.extract && (req.direction_given || req.decompress_requested || level_given ||
+                         req.smallest || req.recompress || operands != 2)) ||
+        (req.at_given && operands != 2)) {
         print_usage(program);
     }
     if (operands == 1 && req.recompress) {

@@ -1,6 +1,8 @@
 // The command line: options, operands, the form they make and the result they ask for.
 #pragma once
 
+#include <cstdint>
+
 // The compression level, 1-9; the last level option given wins.
 extern int compress_level;
 
@@ -23,6 +25,7 @@ enum Target {
     TARGET_ZWS,
     TARGET_FWS,
     TARGET_SMALLEST, // CWS, as small as zopfli makes it
+    TARGET_EXTRACT,  // the movie as it is stored, byte for byte
 };
 
 struct Request {
@@ -37,6 +40,9 @@ struct Request {
     bool recompress;
     bool lzma;     // "-z" given: a compressed result is ZWS, not CWS
     bool smallest; // "--smallest" given: a compressed result is the smallest CWS
+    bool extract;  // "--extract" given: the movie as it is stored
+    bool at_given; // "--at=OFFSET" given: the input's movie starts at byte `at`
+    uint64_t at;
     // What they make together. With "-r" only decompress_requested counts, so "-r -0 -z" asks
     // for FWS; without it the direction does, and "-z" makes the compressed result ZWS.
     Target target;

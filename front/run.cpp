@@ -77,6 +77,7 @@ enum Action {
     DECOMPRESS,          // into FWS
     RECOMPRESS,          // into FWS in a first stage, then from there into the compressed form
     COPY,                // an exact copy, with its notice
+    EXTRACT,             // the movie's stored bytes, exactly
     LEAVE,               // nothing to do, with the copy's notice: status 0
     REJECT_UNCOMPRESSED, // "Not a uncompressed flash file"
     REJECT_COMPRESSED,   // "Not a compressed flash file"
@@ -105,6 +106,7 @@ const Row rows[] = {
     {true,         TARGET_FWS,    FORM_PAIR,        COPY,               DECOMPRESS},
     {false,        TARGET_SMALLEST, any_form,       COMPRESS,           REJECT_UNCOMPRESSED},
     {true,         TARGET_SMALLEST, any_form,       COMPRESS,           RECOMPRESS},
+    {false,        TARGET_EXTRACT, FORM_PAIR,       EXTRACT,            EXTRACT},
 };
 // clang-format on
 
@@ -173,6 +175,9 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
         compress_into(req, src, stage_header, staging.stage_path, staged_output(temp_fd));
         break;
     }
+    case EXTRACT:
+        copy_movie(src, header, staged_output(temp_fd), req.input);
+        break;
     case COPY:
         print_line("Not a compressed flash file\n");
         if (is_terminal(1)) {
@@ -220,8 +225,20 @@ int run_request(const Request &req) {
     // A projector's movie is converted as if it were the input; in place, a projector is no
     // movie, since a rewritten executable is not what anyone asks for.
     MovieSpan span{};
-    if (kind == SWF_KIND_NONE && req.form == FORM_PAIR) {
+    if (req.at_given) {
+        kind = probe_at(src, req.input, req.at, &header);
+        if (kind == SWF_KIND_NONE) {
+            char message[64];
+            snprintf(message, sizeof message, "No SWF movie at byte %llu\n",
+                     static_cast<unsigned long long>(req.at));
+            conversion_failed(FAILED_KIND, 0, message);
+        }
+    } else if (kind == SWF_KIND_NONE && req.form == FORM_PAIR) {
         kind = probe_projector(src, req.input, &header, &span);
+    }
+    // A movie found at an offset ends where its data ends; what follows is not its own.
+    if (kind != SWF_KIND_NONE && (req.at_given || req.extract)) {
+        limit_to_movie(src, header, req.input, req.at_given);
     }
     if (kind == SWF_KIND_NONE) {
         conversion_failed(FAILED_KIND, 0, "Not a flash file.\n");

@@ -78,6 +78,15 @@ int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHea
 // Returns SWF_KIND_NONE otherwise, `src` unchanged.
 int probe_projector(Source &src, const char *path, SwfHeader *header, struct MovieSpan *span);
 
+// Makes the movie that starts at byte `offset` of the file of `src` its input, and reads its
+// header into `header`; returns its kind, SWF_KIND_NONE when no movie starts there.
+int probe_at(Source &src, const char *path, uint64_t offset, SwfHeader *header);
+
+// Makes the input of `src` exactly the stored bytes of its movie, whose `header` was read, and
+// positions it after the header: a compressed movie's data is decoded, and so checked, to find
+// where it ends; an uncompressed one is cut at its length field when `cut_at_length`.
+void limit_to_movie(Source &src, const SwfHeader &header, const char *path, bool cut_at_length);
+
 // What a decompressor found, for a mode that tells it in its own words.
 struct Decoded {
     uint64_t file_size;  // the compressed file's length

@@ -418,7 +418,7 @@ std::string text_of(const std::string &path) {
 // Whether `text` names `option` as a word of its own; "-2" to "-8" are named by "-1 ... -9".
 bool names(std::string text, const std::string &option) {
     for (char &c : text) {
-        if (c == ',' || c == '\'' || c == '"' || c == '\n' || c == '\t') {
+        if (c == ',' || c == '\'' || c == '"' || c == '\n' || c == '\t' || c == '=') {
             c = ' ';
         }
     }
@@ -450,11 +450,14 @@ TEST_F(Sandbox, EveryOptionIsDocumented) {
     for (size_t at = source.find(marker); at != std::string::npos;
          at = source.find(marker, at + 1)) {
         size_t end = source.find('"', at + 2);
-        if (source.compare(end, 15, "\", no_argument,") != 0) {
+        bool takes_value = source.compare(end, 21, "\", required_argument,") == 0;
+        if (source.compare(end, 15, "\", no_argument,") != 0 && !takes_value) {
             continue;
         }
         std::string option = "--" + source.substr(at + 2, end - at - 2);
-        EXPECT_EQ(run({option}).err.find("invalid option"), std::string::npos) << option;
+        EXPECT_EQ(run({takes_value ? option + "=1" : option}).err.find("invalid option"),
+                  std::string::npos)
+            << option;
         taken.push_back(option);
         longs++;
     }

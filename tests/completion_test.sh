@@ -38,14 +38,18 @@ old.swf.d" swfconv ""
 expect "a.swf" swfconv -r a
 expect "movies" swfconv -c mo
 expect "movies/x.swf" swfconv -c movies/
-expect "--help
+expect "--at=
+--extract
+--help
 --json
 --list
 --smallest
 --test
 --verbose
 --version" swfconv --
-expect "--help
+expect "--at=
+--extract
+--help
 --json
 --list
 --smallest

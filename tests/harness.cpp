@@ -778,6 +778,8 @@ std::string help_text() {
            "  -z                compress with LZMA (SWF version 13 and later)\n"
            "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
            "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
+           "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
+           "      --at=N        the movie that starts at byte N of IN.swf\n"
            "  -d, -0            decompress\n"
            "  -f                replace an existing output\n"
            "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -801,5 +803,7 @@ std::string usage_text() {
            "option: -z : compress with LZMA\n"
            "option: -t : test <file.swf>... without writing (-v: name each good file)\n"
            "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
-           "option: --smallest : the smallest zlib form (slow)\n";
+           "option: --smallest : the smallest zlib form (slow)\n"
+           "option: --extract : write the movie inside <infile.swf> as it is stored (--at=N: the "
+           "one at byte N)\n";
 }

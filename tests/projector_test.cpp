@@ -110,6 +110,12 @@ TEST_P(Projector, ItsMovieIsReadAndConverted) {
             unlink(path("expected.swf").c_str());
         }
 
+        // --extract writes the stored movie exactly.
+        r = run({"--extract", "game", "out.swf"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(get("out.swf"), m.bytes);
+        unlink(path("out.swf").c_str());
+
         // In place, a projector is no movie, and stays as it is.
         for (const std::vector<std::string> &args :
              std::vector<std::vector<std::string>>{{"game"}, {"-r", "game"}}) {
@@ -151,6 +157,80 @@ TEST_F(Sandbox, NotQuiteProjectors) {
     r = run({"-d", "too_long", "out.swf"});
     EXPECT_EQ(r.err, "Not a flash file.\n");
     EXPECT_FALSE(exists("out.swf"));
+}
+
+// A movie at a chosen offset of another file: converted and extracted with the extent of its own
+// data, whatever follows it.
+TEST_F(Sandbox, MovieAtAnOffset) {
+    const Bytes cws = cws_file(body);
+    const Bytes fws = fws_file(body);
+    const Bytes zws = zws_file(body, 9, 13);
+    const Bytes noise = random_bytes(5000, 3);
+    const Bytes file = noise + cws + noise + fws + noise + zws + noise;
+    put("dump.bin", file);
+    put("bare.swf", cws);
+    const size_t at_cws = noise.size();
+    const size_t at_fws = at_cws + cws.size() + noise.size();
+    const size_t at_zws = at_fws + fws.size() + noise.size();
+    for (const auto &[at, movie] :
+         std::vector<std::pair<size_t, Bytes>>{{at_cws, cws}, {at_fws, fws}, {at_zws, zws}}) {
+        const std::string offset = "--at=" + std::to_string(at);
+        RunResult r = run({"--extract", offset, "dump.bin", "out.swf"});
+        EXPECT_EQ(r.status, 0) << offset << ": " << r.err;
+        EXPECT_EQ(get("out.swf"), movie) << offset;
+        unlink(path("out.swf").c_str());
+    }
+    // A conversion of the movie at the offset gives what the bare movie gives, without a word on
+    // the bytes that follow it.
+    RunResult expected = run({"-d", "bare.swf", "expected.swf"});
+    RunResult r = run({"-d", "--at=" + std::to_string(at_cws), "dump.bin", "out.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(get("out.swf"), get("expected.swf"));
+    unlink(path("out.swf").c_str());
+
+    for (const size_t at : {size_t{0}, at_cws + 1, file.size(), file.size() + 100}) {
+        r = run({"-d", "--at=" + std::to_string(at), "dump.bin", "none.swf"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "No SWF movie at byte " + std::to_string(at) + "\n");
+        EXPECT_FALSE(exists("none.swf"));
+    }
+    // A damaged movie there gets the converter's own message.
+    Bytes damaged = file;
+    damaged[at_cws + 30] ^= 0xFF;
+    put("damaged.bin", damaged);
+    r = run({"--extract", "--at=" + std::to_string(at_cws), "damaged.bin", "out.swf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error while decompressing: -3 : ", 0), 0U) << r.err;
+    EXPECT_FALSE(exists("out.swf"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// --extract and --at stand only in the pair form, --extract with no direction, level or -r, and
+// --at only as one word of digits.
+TEST_F(Sandbox, ExtractAndAtUsageErrors) {
+    put("a.swf", cws_file(body));
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"--extract", "-d", "a.swf", "b.swf"},
+                                               {"--extract", "-c", "a.swf", "b.swf"},
+                                               {"--extract", "-5", "a.swf", "b.swf"},
+                                               {"--extract", "-r", "a.swf", "b.swf"},
+                                               {"--extract", "--smallest", "a.swf", "b.swf"},
+                                               {"--extract", "a.swf"},
+                                               {"--at=0", "a.swf"},
+                                               {"--at", "0", "a.swf", "b.swf"},
+                                               {"--at=", "a.swf", "b.swf"},
+                                               {"--at=12x", "a.swf", "b.swf"},
+                                               {"--at=-1", "a.swf", "b.swf"},
+                                               {"-t", "--at=0", "a.swf"},
+                                               {"-l", "--extract", "a.swf"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, usage_text()) << args[0] << " " << args[1];
+        EXPECT_FALSE(exists("b.swf"));
+    }
+    RunResult r = run({"--a=0", "a.swf", "b.swf"});
+    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
 }
 
 } // namespace
