@@ -66,9 +66,10 @@ pid_t fork_worker() {
     int err = errno;
     if (pid == 0) {
         // A worker must not outlive the run: SIGKILL, since an inherited ignored SIGTERM would
-        // stay ignored. A parent already gone before the request ends it at once.
+        // stay ignored. A parent already gone before the request ends it at once, by the signal
+        // it would have had.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-            _exit(1);
+            raise(SIGKILL);
         }
     }
     signal_worker = pid > 0 ? pid : 0;
