@@ -6,6 +6,7 @@
 #include "front/check_file.h"
 #include "front/list.h"
 #include "front/record.h"
+#include "front/scan.h"
 #include "platform/text.h"
 #include "stage/failure.h"
 #include "stage/progress.h"
@@ -33,19 +34,24 @@ namespace {
 // How many outcomes may wait unprinted before the worker waits for the parent.
 const uint32_t ring_size = 64;
 
-// One file's outcome, as the worker leaves it.
+// One outcome, as the worker leaves it: a file's, or with --scan one movie found in it. An
+// outcome whose failure is set and that is whole is an error that did not end the worker (no
+// movie found, a scan stopped).
 struct Outcome {
+    uint32_t file; // the operand it is of
+    bool scanned;  // a movie found by the scan, named PATH@OFFSET
     MovieFacts facts;
     FailureSlot failure;
 };
 
-// What outlives a worker, in memory shared with the parent. The counters count files from the
-// run's first, and each only grows.
+// What outlives a worker, in memory shared with the parent. The counters count outcomes from
+// the run's first, and each only grows; an outcome's slot is its count modulo the ring's size.
 struct Shared {
-    uint32_t started; // files the worker has begun: the outcome of the last is being written
-    uint32_t done;    // files whose outcomes are whole
-    uint32_t printed; // files whose outcomes the parent has printed; the worker waits on it
+    uint32_t started; // outcomes the worker has begun: the last is being written
+    uint32_t done;    // outcomes that are whole
+    uint32_t printed; // outcomes the parent has printed; the worker waits on it
     uint32_t waiting; // the worker waits for room in the ring
+    uint32_t file;    // the operand the worker is on
     ProgressShare progress;
     Outcome ring[ring_size];
 };
@@ -106,6 +112,71 @@ void give_cpu_budget(rlim_t budget, rlim_t hard) {
     setrlimit(RLIMIT_CPU, &cpu);
 }
 
+// Begins the next outcome, of operand `file`, once the ring has room for it.
+Outcome &begin_outcome(Shared *sh, uint32_t file, int notify_fd) {
+    uint32_t n = load(sh->started);
+    wait_for_room(sh, n, notify_fd);
+    Outcome &o = sh->ring[n % ring_size];
+    memset(&o, 0, sizeof o);
+    o.file = file;
+    o.failure.kind = -1;
+    store(sh->started, n + 1);
+    fail_into(&o.failure);
+    return o;
+}
+
+// Makes the outcome begun whole, and wakes the parent if it has something to print.
+void end_outcome(const Request &req, Shared *sh, int notify_fd) {
+    uint32_t n = load(sh->done);
+    const Outcome &o = sh->ring[n % ring_size];
+    store(sh->done, n + 1);
+    if (req.verbose || req.list || o.facts.warning_count > 0 || o.failure.kind >= 0) {
+        notify(notify_fd);
+    }
+}
+
+// An outcome for each movie that the scan of operand `file` finds, or one error.
+void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
+    const char *path = req.files[file];
+    Scan scan{};
+    {
+        // An operand that cannot be opened is one error outcome, ending the worker as a file's.
+        Outcome &o = begin_outcome(sh, file, notify_fd);
+        scan_open(scan, path);
+        // Nothing of it yet: the slot is for the first movie.
+        store(sh->started, load(sh->started) - 1);
+        (void)o;
+    }
+    uint64_t stopped_at = UINT64_MAX;
+    for (;;) {
+        Outcome &o = begin_outcome(sh, file, notify_fd);
+        if (scan_next(scan, path, o.facts, &stopped_at)) {
+            o.scanned = true;
+            end_outcome(req, sh, notify_fd);
+            continue;
+        }
+        // The last outcome: an error, when the scan found nothing or was stopped.
+        if (stopped_at == UINT64_MAX && scan.found > 0) {
+            store(sh->started, load(sh->started) - 1);
+            break;
+        }
+        memset(&o.facts, 0, sizeof o.facts);
+        char text[128];
+        if (stopped_at != UINT64_MAX) {
+            snprintf(text, sizeof text, "the scan stopped at byte %llu: too much overlapping data",
+                     static_cast<unsigned long long>(stopped_at));
+        } else {
+            snprintf(text, sizeof text, "no SWF movie found");
+        }
+        o.failure.kind = FAILED_MOVIE;
+        o.failure.has_text = true;
+        snprintf(o.failure.text, sizeof o.failure.text, "%s", text);
+        end_outcome(req, sh, notify_fd);
+        break;
+    }
+    scan_close(scan);
+}
+
 [[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd,
                        const rlimit &budget) {
     progress_publish(&sh->progress);
@@ -118,25 +189,35 @@ void give_cpu_budget(rlim_t budget, rlim_t hard) {
         if (budget.rlim_cur != RLIM_INFINITY) {
             give_cpu_budget(budget.rlim_cur, budget.rlim_max);
         }
-        wait_for_room(sh, i, notify_fd);
-        Outcome &o = sh->ring[i % ring_size];
-        memset(&o, 0, sizeof o);
-        o.failure.kind = -1;
-        store(sh->started, i + 1);
-        fail_into(&o.failure);
-        check_file(req.files[i], o.facts);
-        store(sh->done, i + 1);
-        if (req.verbose || req.list || o.facts.warning_count > 0) {
-            notify(notify_fd);
+        if (req.scan) {
+            scan_into(req, sh, i, notify_fd);
+        } else {
+            Outcome &o = begin_outcome(sh, i, notify_fd);
+            check_file(req.files[i], o.facts);
+            end_outcome(req, sh, notify_fd);
         }
+        // Every outcome of this operand is whole: a worker that ends now loses none.
+        store(sh->file, i + 1);
     }
     _exit(0);
 }
 
-// Prints the lines of a file checked without an error.
-void print_good(const Request &req, const char *path, const MovieFacts &f, Printed &p) {
-    // The lines are for people and grep: a name must not forge or erase one. The record keeps it.
+// How an outcome's file is named in the text lines: escaped, and a movie found by the scan as
+// PATH@OFFSET.
+std::string shown_name(const char *path, const Outcome &o) {
     std::string shown = escaped_name(path);
+    if (o.scanned) {
+        shown += "@" + std::to_string(o.facts.offset);
+    }
+    return shown;
+}
+
+// Prints the lines of an outcome without an error.
+void print_good(const Request &req, const Outcome &o, Printed &p) {
+    const char *path = req.files[o.file];
+    const MovieFacts &f = o.facts;
+    // The lines are for people and grep: a name must not forge or erase one. The record keeps it.
+    std::string shown = shown_name(path, o);
     for (size_t w = 0; w < f.warning_count; w++) {
         print_message("%s: warning: %s\n", shown.c_str(), f.warnings[w]);
     }
@@ -158,12 +239,14 @@ void print_good(const Request &req, const char *path, const MovieFacts &f, Print
     }
 }
 
-// Prints the lines of a file whose check ended with an error, `error`.
-void print_bad(const Request &req, const char *path, MovieFacts f, const char *error, Printed &p) {
+// Prints the lines of an outcome with an error, `error`.
+void print_bad(const Request &req, const Outcome &o, const char *error, Printed &p) {
+    const char *path = req.files[o.file];
     p.failed = true;
+    MovieFacts f = o.facts;
     // A file with an error has no warnings.
     f.warning_count = 0;
-    print_message("%s: %s\n", escaped_name(path).c_str(), error);
+    print_message("%s: %s\n", shown_name(path, o).c_str(), error);
     if (req.list && req.json) {
         write_record(path, f, error);
     }
@@ -173,7 +256,15 @@ void print_bad(const Request &req, const char *path, MovieFacts f, const char *e
 void print_done(const Request &req, Shared *sh, Printed &p) {
     uint32_t done = load(sh->done);
     for (uint32_t i = load(sh->printed); i < done; i++) {
-        print_good(req, req.files[i], sh->ring[i % ring_size].facts, p);
+        const Outcome &o = sh->ring[i % ring_size];
+        if (o.failure.kind >= 0) {
+            char error[512];
+            failure_check_text(static_cast<FailureKind>(o.failure.kind), o.failure.code,
+                               o.failure.has_text ? o.failure.text : nullptr, error, sizeof error);
+            print_bad(req, o, error, p);
+        } else {
+            print_good(req, o, p);
+        }
         store(sh->printed, i + 1);
         if (load(sh->waiting) != 0) {
             store(sh->waiting, 0);
@@ -188,10 +279,13 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
     uint32_t i = load(sh->done);
     Outcome &o = sh->ring[i % ring_size];
     if (load(sh->started) <= i) {
-        // It ended before it began this file: nothing in the ring is of it.
+        // It ended before it began an outcome: nothing in the ring is of it.
         memset(&o, 0, sizeof o);
         o.failure.kind = -1;
     }
+    // The operand it was on, named as an operand.
+    o.file = load(sh->file);
+    o.scanned = false;
     MovieFacts &f = o.facts;
     char error[512];
     if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && o.failure.kind >= 0) {
@@ -210,7 +304,7 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
     } else {
         snprintf(error, sizeof error, "the check ended with status %d", WEXITSTATUS(status));
     }
-    print_bad(req, req.files[i], f, error, p);
+    print_bad(req, o, error, p);
 }
 
 // Follows the worker `pid` until it ends, printing what it finishes and drawing its progress;
@@ -282,8 +376,10 @@ int run_checks(const Request &req) {
     Printed p{};
     auto count = static_cast<uint32_t>(req.file_count);
     uint32_t next = 0;
+    uint32_t outcomes = 0;
     while (next < count) {
-        sh->started = sh->done = sh->printed = next;
+        sh->started = sh->done = sh->printed = outcomes;
+        sh->file = next;
         sh->waiting = 0;
         sh->progress = ProgressShare{};
         int ends[2];
@@ -304,7 +400,8 @@ int run_checks(const Request &req) {
         close(ends[0]);
         print_done(req, sh, p);
         progress_follow(ProgressShare{});
-        next = load(sh->done);
+        outcomes = load(sh->done);
+        next = load(sh->file);
         if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || next >= count) {
             break;
         }

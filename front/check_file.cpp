@@ -47,6 +47,8 @@ int own_descriptor(const char *path) {
     return -1;
 }
 
+} // namespace
+
 // Makes `path` the input. A regular file or a block device is read directly, and nothing else
 // named in a directory is opened at all, whatever is swapped meanwhile: a FIFO, a socket or a
 // character device is not a regular file. The user's own descriptors are read as streams where
@@ -71,6 +73,8 @@ void open_checked(Source &src, const char *path) {
     source_adopt(src, fd, false);
 }
 
+namespace {
+
 // Reads the next piece of the input into `buf` (`piece` bytes): its length, 0 at the end. Once
 // more than `bound` bytes of the input have been read, the run ends with `too_large`.
 size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind too_large) {
@@ -82,42 +86,6 @@ size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind t
         conversion_failed(too_large);
     }
     return static_cast<size_t>(n);
-}
-
-// Copies a ZWS that arrives on a stream, after its `header`, into an unnamed file in the
-// temporary directory, since its data may have to be decoded twice; the copy becomes the input,
-// positioned after its header. Returns the stream's length.
-uint64_t copy_stream(Source &src, const SwfHeader &header) {
-    int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        // A file system without unnamed files: a staged file, unnamed as soon as it exists.
-        fd = make_temp_file(temp_path, nullptr);
-        if (unlinkat(staged_dir_fd(temp_path), staged_name(temp_path), 0) != 0) {
-            int err = errno;
-            close(fd);
-            conversion_failed(FAILED_TEMP_CREATE, err);
-        }
-        forget_staged_name(temp_path);
-    } else if (fd < 0) {
-        conversion_failed(FAILED_TEMP_CREATE, errno);
-    }
-    if (!full_write(fd, &header, sizeof header)) {
-        conversion_failed(FAILED_WRITE, errno);
-    }
-    unsigned char buf[piece];
-    for (size_t n; (n = next_piece(src, buf, max_stream_length, FAILED_TOO_LARGE_OUT)) > 0;) {
-        if (!full_write(fd, buf, n)) {
-            conversion_failed(FAILED_WRITE, errno);
-        }
-    }
-    uint64_t length = src.consumed;
-    source_close(src);
-    if (!seek_to(fd, sizeof header)) {
-        conversion_failed(FAILED_WRITE, errno);
-    }
-    source_adopt(src, fd, false);
-    src.consumed = sizeof header;
-    return length;
 }
 
 // Walks an uncompressed movie, after its `header`, as it is read; returns its length.
@@ -188,6 +156,39 @@ void judge(MovieFacts &f, const Decoded &found) {
 
 } // namespace
 
+uint64_t copy_stream(Source &src, const void *head, size_t head_size) {
+    int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without unnamed files: a staged file, unnamed as soon as it exists.
+        fd = make_temp_file(temp_path, nullptr);
+        if (unlinkat(staged_dir_fd(temp_path), staged_name(temp_path), 0) != 0) {
+            int err = errno;
+            close(fd);
+            conversion_failed(FAILED_TEMP_CREATE, err);
+        }
+        forget_staged_name(temp_path);
+    } else if (fd < 0) {
+        conversion_failed(FAILED_TEMP_CREATE, errno);
+    }
+    if (!full_write(fd, head, head_size)) {
+        conversion_failed(FAILED_WRITE, errno);
+    }
+    unsigned char buf[piece];
+    for (size_t n; (n = next_piece(src, buf, max_stream_length, FAILED_TOO_LARGE_OUT)) > 0;) {
+        if (!full_write(fd, buf, n)) {
+            conversion_failed(FAILED_WRITE, errno);
+        }
+    }
+    uint64_t length = src.consumed;
+    source_close(src);
+    if (!seek_to(fd, static_cast<off_t>(head_size))) {
+        conversion_failed(FAILED_WRITE, errno);
+    }
+    source_adopt(src, fd, false);
+    src.consumed = head_size;
+    return length;
+}
+
 void check_file(const char *path, MovieFacts &f) {
     Source src = source_none();
     open_checked(src, path);
@@ -211,6 +212,11 @@ void check_file(const char *path, MovieFacts &f) {
     }
     f.container = span.container;
     f.offset = span.offset;
+    check_movie(src, header, f, path);
+}
+
+void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path) {
+    int kind = swf_kind(header);
     f.is_swf = true;
     f.kind = kind;
     f.version = header.version;
@@ -220,8 +226,9 @@ void check_file(const char *path, MovieFacts &f) {
     TagWalk walk{};
     Output out = output_to_walk(&walk);
     Decoded found{};
-    // A projector's size is the whole file's, known from the start.
-    bool whole_file_known = f.container != CONTAINER_NONE;
+    // A movie inside a larger file (a projector's, or one found at an offset): the size is the
+    // whole file's, known from the start.
+    bool whole_file_known = src.end != 0;
     if (swf_kind_uncompressed(kind)) {
         f.movie_length = walk_uncompressed(src, header, out);
         if (!whole_file_known) {
@@ -231,7 +238,7 @@ void check_file(const char *path, MovieFacts &f) {
     } else {
         if (kind == SWF_KIND_ZWS && src.is_stream) {
             // Known from here on, whatever the decoding finds.
-            f.file_size = copy_stream(src, header);
+            f.file_size = copy_stream(src, &header, sizeof header);
             f.has_file_size = true;
         }
         if (kind != SWF_KIND_ZWS) {

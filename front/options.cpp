@@ -15,7 +15,7 @@ int compress_level = 9;
 namespace {
 
 // getopt_long's codes for the long options that have no letter; beyond any character.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST, OPT_EXTRACT, OPT_AT };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST, OPT_EXTRACT, OPT_AT, OPT_SCAN };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
@@ -26,6 +26,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"smallest", no_argument, nullptr, OPT_SMALLEST},
                                {"extract", no_argument, nullptr, OPT_EXTRACT},
                                {"at", required_argument, nullptr, OPT_AT},
+                               {"scan", no_argument, nullptr, OPT_SCAN},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -70,7 +71,9 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
                             "option: --smallest : the smallest zlib form (slow)\n"
                             "option: --extract : write the movie inside <infile.swf> as it is "
-                            "stored (--at=N: the one at byte N)\n";
+                            "stored (--at=N: the one at byte N)\n"
+                            "option: --scan : with -t or -l, find movies anywhere inside each "
+                            "file\n";
 
 // The usage text, then each form and each option, for --help.
 void write_help(const char *program) {
@@ -92,6 +95,7 @@ void write_help(const char *program) {
         "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
         "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
         "      --at=N        the movie that starts at byte N of IN.swf\n"
+        "      --scan        with -t or -l: find movies anywhere inside each file\n"
         "  -d, -0            decompress\n"
         "  -f                replace an existing output\n"
         "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -155,7 +159,7 @@ Request parse_command_line(int argc, char **argv) {
             invalid_option(program, '-');
         }
         conversion_option = conversion_option || (opt != 't' && opt != 'v' && opt != 'l' &&
-                                                  opt != OPT_JSON && opt != '?');
+                                                  opt != OPT_JSON && opt != OPT_SCAN && opt != '?');
         index = -1;
         switch (opt) {
         case OPT_HELP:
@@ -214,6 +218,9 @@ Request parse_command_line(int argc, char **argv) {
         case OPT_JSON:
             req.json = true;
             break;
+        case OPT_SCAN:
+            req.scan = true;
+            break;
         case OPT_EXTRACT:
             req.extract = true;
             break;
@@ -241,7 +248,7 @@ Request parse_command_line(int argc, char **argv) {
     }
 
     int operands = argc - optind;
-    if (req.test || req.verbose || req.list || req.json) {
+    if (req.test || req.verbose || req.list || req.json || req.scan) {
         bool test_alone = req.test && !req.list && !req.json;
         bool list_alone = req.list && !req.test && !req.verbose;
         if ((!test_alone && !list_alone) || conversion_option || operands == 0) {

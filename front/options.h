@@ -52,6 +52,7 @@ struct Request {
     bool verbose;
     bool list;
     bool json;
+    bool scan; // "--scan": movies looked for anywhere inside each file
     char **files;
     int file_count;
 };

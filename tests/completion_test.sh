@@ -43,6 +43,7 @@ expect "--at=
 --help
 --json
 --list
+--scan
 --smallest
 --test
 --verbose
@@ -52,6 +53,7 @@ expect "--at=
 --help
 --json
 --list
+--scan
 --smallest
 --test
 --verbose

@@ -780,6 +780,7 @@ std::string help_text() {
            "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
            "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
            "      --at=N        the movie that starts at byte N of IN.swf\n"
+           "      --scan        with -t or -l: find movies anywhere inside each file\n"
            "  -d, -0            decompress\n"
            "  -f                replace an existing output\n"
            "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -805,5 +806,6 @@ std::string usage_text() {
            "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
            "option: --smallest : the smallest zlib form (slow)\n"
            "option: --extract : write the movie inside <infile.swf> as it is stored (--at=N: the "
-           "one at byte N)\n";
+           "one at byte N)\n"
+           "option: --scan : with -t or -l, find movies anywhere inside each file\n";
 }

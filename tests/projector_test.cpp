@@ -234,3 +234,85 @@ TEST_F(Sandbox, ExtractAndAtUsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// A DefineBinaryData tag holding `data`: its id, four reserved bytes, then the data.
+Bytes binary_data(const Bytes &data) {
+    return swf_tag(87, Bytes{1, 0, 0, 0, 0, 0} + data, true);
+}
+
+// Movies among random bytes: one inside another's DefineBinaryData tag, beside a truncated one
+// and a false signature; the scan finds every real movie at its offset, and nothing else, and
+// --extract --at gets each out byte for byte.
+TEST_F(Sandbox, ScanFindsTheMoviesInsideAFile) {
+    const Bytes frame = swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0};
+    const Bytes inner = cws_file(frame + swf_tag(1, {}) + swf_tag(0, {}), 9, 10);
+    const Bytes outer = fws_file(frame + binary_data(inner) + swf_tag(1, {}) + swf_tag(0, {}));
+    const Bytes first = cws_file(body);
+    const Bytes last = zws_file(body, 9, 13);
+    const Bytes truncated = cut(cws_file(body), 200);
+    const Bytes noise = random_bytes(3000, 11);
+    std::vector<std::pair<size_t, Bytes>> movies;
+    Bytes file = noise;
+    movies.emplace_back(file.size(), first);
+    file = file + first + noise;
+    movies.emplace_back(file.size(), outer);
+    movies.emplace_back(file.size() + 8 + frame.size() + 6 + 6, inner);
+    file = file + outer + noise + truncated + noise + bytes_of("FWS\x05 not a movie") + noise;
+    movies.emplace_back(file.size(), last);
+    file = file + last + noise;
+    put("dump.bin", file);
+
+    RunResult r = run({"-tv", "--scan", "dump.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const auto &[at, movie] : movies) {
+        expected += "dump.bin@" + std::to_string(at) + ": OK\n";
+    }
+    EXPECT_EQ(r.out, expected);
+
+    r = run({"-l", "--json", "--scan", "dump.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t line = 0;
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos;
+         start = end + 1, line++) {
+        ASSERT_LT(line, movies.size());
+        Json record = Json::parse(r.out.substr(start, end - start));
+        EXPECT_EQ(record["file"], "dump.bin");
+        EXPECT_EQ(record["offset"], movies[line].first);
+        EXPECT_EQ(record["container"], "embedded");
+        EXPECT_EQ(record["file_size"], file.size());
+        EXPECT_EQ(record["warnings"], Json::array());
+    }
+    EXPECT_EQ(line, movies.size());
+
+    for (const auto &[at, movie] : movies) {
+        r = run({"--extract", "--at=" + std::to_string(at), "dump.bin", "out.swf"});
+        EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+        EXPECT_EQ(get("out.swf"), movie) << at;
+        unlink(path("out.swf").c_str());
+    }
+
+    put("none.bin", noise + truncated + noise);
+    r = run({"-t", "--scan", "none.bin", "dump.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "none.bin: no SWF movie found\n");
+
+    // From a stream too, copied first.
+    RunOptions opts;
+    opts.stdin_pipe = std::string(file.begin(), file.end());
+    r = run({"-t", "-v", "--scan", "-"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(movies.size()));
+    EXPECT_TRUE(leftovers().empty());
+
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--scan", "dump.bin"}, {"--scan", "-d", "dump.bin", "out.swf"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, usage_text());
+    }
+}
+
+} // namespace
