@@ -234,3 +234,25 @@ pass "swfconv -t, xargs -n 1" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 "$0" -t
 pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
 # shellcheck disable=SC2016
 pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
+
+# The scan: -t --scan over a 64 MiB file of a real movie's bytes (every candidate in it is
+# checked in a process of its own), beside -t on that movie, in MiB/s.
+[ "${SCAN:-yes}" = yes ] || exit 0
+rm -rf "$work/batch"
+"$PWD/$build/make_movie" 67108864 5 "$work/plain.swf"
+cp "$work/plain.swf" "$work/inside.bin"
+printf 'some bytes before the movie' | cat - "$work/plain.swf" >"$work/inside.bin"
+mib=$(($(wc -c <"$work/inside.bin") / 1048576))
+scan_rate() { # COMMAND...: MiB/s of one run over $mib MiB
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    awk -v s="$start" -v e="$end" -v m="$mib" 'BEGIN { printf "%.1f", m / (e - s) }'
+}
+echo
+echo "Scan of a $mib MiB file holding one movie:"
+echo
+echo "| pass | MiB/s |"
+echo "|---|---|"
+echo "| swfconv -t on the movie | $(scan_rate "$tool" -t "$work/plain.swf") |"
+echo "| swfconv -t --scan on the file | $(scan_rate "$tool" -t --scan "$work/inside.bin") |"

@@ -215,7 +215,8 @@ void check_file(const char *path, MovieFacts &f) {
     check_movie(src, header, f, path);
 }
 
-void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path) {
+void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
+                 TagWalk *shared_walk, bool data_ends_movie) {
     int kind = swf_kind(header);
     f.is_swf = true;
     f.kind = kind;
@@ -223,7 +224,8 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
     f.declared_length = swf_file_length(header);
 
     progress_begin(f.has_file_size ? f.file_size : 0, 1);
-    TagWalk walk{};
+    TagWalk own_walk{};
+    TagWalk &walk = shared_walk != nullptr ? *shared_walk : own_walk;
     Output out = output_to_walk(&walk);
     Decoded found{};
     // A movie inside a larger file (a projector's, or one found at an offset): the size is the
@@ -251,7 +253,8 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
             f.file_size = found.file_size;
         }
         f.movie_length = sizeof header + found.body;
-        f.trailing = found.trailing;
+        // Found inside another file, a movie ends where its data ends: what follows is not its.
+        f.trailing = data_ends_movie ? 0 : found.trailing;
     }
     f.has_file_size = true;
     f.decoded = true;

@@ -10,8 +10,11 @@
 void check_file(const char *path, MovieFacts &facts);
 
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
-// same judgement as check_file's.
-void check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, const char *path);
+// same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
+// far it got whatever happens; with `data_ends_movie`, the bytes after a compressed movie's data
+// are not its own.
+void check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, const char *path,
+                 TagWalk *walk = nullptr, bool data_ends_movie = false);
 
 // Makes `path` the input of `src` as check_file opens it: the user's own descriptors as streams,
 // anything else only if it is a regular file or a block device.

@@ -22,6 +22,7 @@ namespace {
 struct Candidate {
     MovieFacts facts;
     FailureSlot failure;
+    TagWalk walk; // how far the check got, decoded and walked
 };
 
 // Whether `p` (4 bytes) begins a candidate: a signature that this program reads, then a version
@@ -74,15 +75,17 @@ uint64_t next_candidate(int fd, uint64_t size, uint64_t from) {
     if (probe_at(src, path, offset, &header) == SWF_KIND_NONE) {
         conversion_failed(FAILED_HEADER);
     }
-    // Its extent: where its data ends, an uncompressed one at its length field.
-    limit_to_movie(src, header, path, true);
-    if (src.end == 0 && !source_window(src, offset, scan.size)) {
-        conversion_failed(FAILED_READ, errno);
+    // Its extent: an uncompressed one ends at its length field, cut at the file's end; a
+    // compressed one where its data ends, which its check finds.
+    bool compressed = !swf_kind_uncompressed(swf_kind(header));
+    if (compressed) {
+        if (!source_window(src, offset, scan.size) || !source_seek(src, sizeof header)) {
+            conversion_failed(FAILED_READ, errno);
+        }
+    } else {
+        limit_to_movie(src, header, path, true);
     }
-    if (!source_seek(src, sizeof header)) {
-        conversion_failed(FAILED_READ, errno);
-    }
-    check_movie(src, header, f, path);
+    check_movie(src, header, f, path, &c->walk, compressed);
     _exit(0);
 }
 
@@ -135,8 +138,8 @@ bool scan_next(Scan &scan, const char *path, MovieFacts &facts, uint64_t *stoppe
             conversion_failed(FAILED_START_CHECK, errno);
         }
         bool good = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        // What it cost: the movie decoded and walked, or the rest of the file.
-        scan.work += good ? c->facts.movie_length : scan.size - at;
+        // What it cost: what was decoded and walked, whatever its end.
+        scan.work += c->walk.pos;
         if (good) {
             facts = c->facts;
             found = true;

@@ -79,9 +79,10 @@ void draw() {
     if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && n > prefix + ws.ws_col - 1) {
         n = prefix + ws.ws_col - 1;
     }
+    // Marked before it is written: a signal that comes meanwhile erases it rather than leave it.
+    shown = 1;
     // A line that cannot be drawn is only a line less.
     (void)!write(2, line, n);
-    shown = 1;
 }
 
 } // namespace
