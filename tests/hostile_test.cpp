@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ Bytes zeros_movie(size_t mib) {
     for (size_t i = 0; i < mib; i++) {
         adler = adler32(adler, zeros.data(), static_cast<uInt>(zeros.size()));
         if (i > 0) {
-            data = data + next;
+            data.insert(data.end(), next.begin(), next.end());
         }
     }
     // The last block, empty, then the checksum.
@@ -303,6 +304,39 @@ TEST_F(Sandbox, TerminalAroundTheProgressLine) {
     status = finish_on_a_terminal(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(run.shown, "");
+}
+
+// A worker ended during a scan: the movies found so far, then the error for the file; the
+// candidate's own process goes with the worker.
+TEST_F(Sandbox, WorkerEndedDuringAScan) {
+    const Bytes noise = random_bytes(2000, 13);
+    put("dump.bin", noise + fws + noise + cws + noise + zeros_movie(3000) + noise);
+    Running running = start({"-tv", "--scan", "dump.bin", "a.swf"});
+    put("a.swf", fws);
+    // Once the two movies are out, the worker waits for the slow candidate's check.
+    struct stat out {};
+    for (int i = 0; i < 10000; i++) {
+        std::ifstream lines(running.out_path);
+        std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+        if (std::count(text.begin(), text.end(), '\n') >= 2) {
+            break;
+        }
+        usleep(1000);
+    }
+    pid_t worker = child_in_call(running.pid, SYS_wait4);
+    ASSERT_GT(worker, 0);
+    pid_t candidate = child_in_call(worker);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "dump.bin@2000: OK\ndump.bin@" + std::to_string(4000 + fws.size()) +
+                         ": OK\na.swf@0: OK\n");
+    EXPECT_EQ(r.err, "dump.bin: the check ended by signal 9 (Killed)\n");
+    for (int i = 0; i < 10000 && candidate > 0 && process_runs(candidate); i++) {
+        usleep(1000);
+    }
+    EXPECT_FALSE(candidate > 0 && process_runs(candidate));
+    (void)out;
 }
 
 } // namespace
