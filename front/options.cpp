@@ -44,7 +44,7 @@ bool long_option_abbreviated(char **argv, int index) {
     bool own_word = optarg == argv[optind - 1];
     const char *word = own_word ? argv[optind - 2] : argv[optind - 1];
     size_t typed = own_word ? strlen(word + 2) : static_cast<size_t>(optarg - word - 3);
-    return strlen(name) != typed || strncmp(word + 2, name, typed) != 0;
+    return strlen(name) != typed || memcmp(word + 2, name, typed) != 0;
 }
 
 // The offset of "--at=OFFSET": decimal digits only, in one word with the option. Returns false
