@@ -6,7 +6,8 @@
 # every run: a program that truncated its last output would wait on that file and lose.
 #   bench/run.sh            (sizes 4 KiB, 1 MiB, 16 MiB and 128 MiB)
 #   SIZES="4096 1048576" bench/run.sh
-#   OPS="d t x tx" bench/run.sh   (only these rows: c9 c1 d t z6 x tx; BATCH=no skips the batch)
+#   OPS="d t x tx" bench/run.sh   (only these rows: c9 c1 d t z6 x tx; BATCH=no skips the batch,
+#                                  SCAN=no the scan)
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -151,6 +152,30 @@ if [ "${SMALLEST:-yes}" = yes ]; then
             'BEGIN { printf "| %s | %.2f | %d | %d | %.4f |\n", n, (e - s) / (m / 1048576), a, b, a / b }'
     done
 fi
+# The scan: -t --scan over a 64 MiB file of a real movie's bytes (every candidate in it is
+# checked in a process of its own), beside -t on that movie, in MiB/s.
+if [ "${SCAN:-yes}" = yes ]; then
+"$PWD/$build/make_movie" 67108864 5 "$work/plain.swf"
+cp "$work/plain.swf" "$work/inside.bin"
+printf 'some bytes before the movie' | cat - "$work/plain.swf" >"$work/inside.bin"
+mib=$(($(wc -c <"$work/inside.bin") / 1048576))
+scan_rate() { # COMMAND...: MiB/s of one run over $mib MiB
+    start=$(date +%s.%N)
+    # Warnings end a check with status 2; only the time counts here.
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    awk -v s="$start" -v e="$end" -v m="$mib" 'BEGIN { printf "%.1f", m / (e - s) }'
+}
+echo
+echo "Scan of a $mib MiB file holding one movie:"
+echo
+echo "| pass | MiB/s |"
+echo "|---|---|"
+echo "| swfconv -t on the movie | $(scan_rate "$tool" -t "$work/plain.swf") |"
+echo "| swfconv -t --scan on the file | $(scan_rate "$tool" -t --scan "$work/inside.bin") |"
+rm -f "$work/plain.swf" "$work/inside.bin"
+fi
+
 [ "${BATCH:-yes}" = yes ] || exit 0
 
 # A batch: "-r -6" in place over a folder of small movies (1 KB to 1 MB, log-uniform, half of
@@ -235,24 +260,3 @@ pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
 # shellcheck disable=SC2016
 pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
 
-# The scan: -t --scan over a 64 MiB file of a real movie's bytes (every candidate in it is
-# checked in a process of its own), beside -t on that movie, in MiB/s.
-[ "${SCAN:-yes}" = yes ] || exit 0
-rm -rf "$work/batch"
-"$PWD/$build/make_movie" 67108864 5 "$work/plain.swf"
-cp "$work/plain.swf" "$work/inside.bin"
-printf 'some bytes before the movie' | cat - "$work/plain.swf" >"$work/inside.bin"
-mib=$(($(wc -c <"$work/inside.bin") / 1048576))
-scan_rate() { # COMMAND...: MiB/s of one run over $mib MiB
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    end=$(now)
-    awk -v s="$start" -v e="$end" -v m="$mib" 'BEGIN { printf "%.1f", m / (e - s) }'
-}
-echo
-echo "Scan of a $mib MiB file holding one movie:"
-echo
-echo "| pass | MiB/s |"
-echo "|---|---|"
-echo "| swfconv -t on the movie | $(scan_rate "$tool" -t "$work/plain.swf") |"
-echo "| swfconv -t --scan on the file | $(scan_rate "$tool" -t --scan "$work/inside.bin") |"
