@@ -258,5 +258,11 @@ pass "swfconv -t, xargs -n 1" sh -c 'printf "%s\0" *.swf | xargs -0 -n 1 "$0" -t
 # shellcheck disable=SC2016
 pass "swfconv -l --json, one command" sh -c '"$0" -l --json *.swf' "$tool"
 # shellcheck disable=SC2016
+pass "swfconv -l --json --hash, one command" sh -c '"$0" -l --json --hash *.swf' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -l --json, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -n 100 -P "$(nproc)" "$0" -l --json' "$tool"
+# shellcheck disable=SC2016
+pass "swfconv -l --json --hash, xargs -P $(nproc)" sh -c 'printf "%s\0" *.swf | xargs -0 -n 100 -P "$(nproc)" "$0" -l --json --hash' "$tool"
+# shellcheck disable=SC2016
 pass "one process, read and inflate alone" sh -c '"$0" -t *.swf' "$PWD/$build/batch_loop"
 

@@ -7,6 +7,7 @@
 #include "front/list.h"
 #include "front/record.h"
 #include "front/scan.h"
+#include "platform/digest.h"
 #include "platform/text.h"
 #include "stage/failure.h"
 #include "stage/progress.h"
@@ -294,6 +295,7 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
                            error, sizeof error);
         if (kind == FAILED_READ) {
             f.has_file_size = false;
+            f.has_sha256 = false;
         } else if (o.failure.has_stream_length) {
             f.has_file_size = true;
             f.file_size = o.failure.stream_length;
@@ -352,6 +354,13 @@ int run_checks(const Request &req) {
     reserve_stack();
     if (req.verbose || req.list) {
         stdout_is_the_product();
+    }
+    // Loaded only for the runs that ask for it, before any worker, which inherits it.
+    if (req.hash) {
+        if (!digest_load()) {
+            conversion_failed(FAILED_NO_NETTLE);
+        }
+        check_hashes(true);
     }
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);

@@ -4,6 +4,7 @@
 #include "swf/projector.h"
 #include "swf/swf.h"
 
+#include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "stage/failure.h"
@@ -154,6 +155,119 @@ void judge(MovieFacts &f, const Decoded &found) {
     }
 }
 
+bool hashing = false;
+
+// The digests of a check with --hash, and a descriptor of the input for the passes after it.
+struct Hashes {
+    int fd;
+    Digest movie;
+    bool movie_is_stored; // one hash serves both: the stored bytes are the movie's
+};
+
+// Feeds `length` bytes of `fd` from `offset` on into `d`.
+void hash_range(int fd, uint64_t offset, uint64_t length, Digest &d) {
+    unsigned char buf[piece];
+    while (length > 0) {
+        size_t want = length < sizeof buf ? static_cast<size_t>(length) : sizeof buf;
+        ssize_t n = pread(fd, buf, want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            conversion_failed(FAILED_READ, n < 0 ? errno : EIO);
+        }
+        digest_feed(d, buf, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<uint64_t>(n);
+    }
+}
+
+void finish_into(Digest &d, bool *has, char *hex) {
+    digest_hex(d, hex);
+    *has = true;
+}
+
+// Before the check: a stream is copied, so that both digests can be had; a whole file's stored
+// bytes are hashed first, so that a movie that turns out damaged keeps them; the movie's digest
+// follows what is decoded, an uncompressed movie's with its real length in its header.
+void begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
+    if (src.is_stream) {
+        f.file_size = copy_stream(src, &as_read, sizeof as_read);
+        f.has_file_size = true;
+    }
+    h.fd = dup(src.fd);
+    if (h.fd < 0) {
+        conversion_failed(FAILED_READ, errno);
+    }
+    if (src.end == 0) {
+        uint64_t size = 0;
+        if (!file_size(h.fd, &size)) {
+            conversion_failed(FAILED_READ, errno);
+        }
+        Digest stored{};
+        digest_begin(stored);
+        hash_range(h.fd, 0, size, stored);
+        finish_into(stored, &f.has_sha256, f.sha256);
+    }
+    if (swf_kind_uncompressed(swf_kind(as_read))) {
+        uint64_t real = 0;
+        if (!source_length(src, &real)) {
+            conversion_failed(FAILED_READ, errno);
+        }
+        h.movie_is_stored = src.end == 0 && swf_file_length(as_read) == real;
+        set_swf_file_length(as_read, static_cast<uint32_t>(real));
+    }
+    if (!h.movie_is_stored) {
+        digest_begin(h.movie);
+        out.movie = &h.movie;
+    }
+}
+
+// After the check: the movie's digest, again from its start when a compressed movie's length
+// field was wrong (its header comes first), and the stored bytes of a movie inside another file.
+void end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const Decoded &found,
+                Hashes &h, const char *path) {
+    bool compressed = !swf_kind_uncompressed(f.kind);
+    uint64_t real = compressed ? sizeof header + found.body : f.movie_length;
+    if (compressed && static_cast<uint32_t>(real) != swf_file_length(header)) {
+        Source again = source_none();
+        int fd = dup(h.fd);
+        if (fd < 0) {
+            conversion_failed(FAILED_READ, errno);
+        }
+        source_adopt(again, fd, false);
+        if (!source_window(again, src.base, src.end) || !source_seek(again, sizeof header)) {
+            conversion_failed(FAILED_READ, errno);
+        }
+        SwfHeader fixed = header;
+        set_swf_file_length(fixed, static_cast<uint32_t>(real));
+        TagWalk scratch{};
+        Output out = output_to_walk(&scratch);
+        digest_begin(h.movie);
+        out.movie = &h.movie;
+        if (f.kind == SWF_KIND_ZWS) {
+            decompress_zws(again, fixed, out, path);
+        } else {
+            decompress_cws(again, fixed, out, path);
+        }
+    }
+    if (src.end != 0) {
+        // What --extract writes of it: a compressed movie up to the end of its data.
+        uint64_t extent = compressed ? found.file_size - found.trailing : src.end - src.base;
+        Digest stored{};
+        digest_begin(stored);
+        hash_range(h.fd, src.base, extent, stored);
+        finish_into(stored, &f.has_sha256, f.sha256);
+    }
+    if (h.movie_is_stored) {
+        f.has_movie_sha256 = f.has_sha256;
+        memcpy(f.movie_sha256, f.sha256, sizeof f.sha256);
+    } else {
+        finish_into(h.movie, &f.has_movie_sha256, f.movie_sha256);
+    }
+    close(h.fd);
+}
+
 } // namespace
 
 uint64_t copy_stream(Source &src, const void *head, size_t head_size) {
@@ -215,6 +329,10 @@ void check_file(const char *path, MovieFacts &f) {
     check_movie(src, header, f, path);
 }
 
+void check_hashes(bool on) {
+    hashing = on;
+}
+
 void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
                  TagWalk *shared_walk, bool data_ends_movie) {
     int kind = swf_kind(header);
@@ -228,11 +346,16 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
     TagWalk &walk = shared_walk != nullptr ? *shared_walk : own_walk;
     Output out = output_to_walk(&walk);
     Decoded found{};
+    Hashes hashes{};
+    SwfHeader as_read = header;
+    if (hashing) {
+        begin_hashes(src, as_read, f, out, hashes);
+    }
     // A movie inside a larger file (a projector's, or one found at an offset): the size is the
     // whole file's, known from the start.
     bool whole_file_known = src.end != 0;
     if (swf_kind_uncompressed(kind)) {
-        f.movie_length = walk_uncompressed(src, header, out);
+        f.movie_length = walk_uncompressed(src, as_read, out);
         if (!whole_file_known) {
             f.file_size = f.movie_length;
         }
@@ -262,5 +385,8 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
 
     f.walk = walk_finish(walk);
     f.walked = true;
+    if (hashing) {
+        end_hashes(src, header, f, found, hashes, path);
+    }
     judge(f, found);
 }

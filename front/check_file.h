@@ -24,3 +24,7 @@ void open_checked(Source &src, const char *path);
 // unnamed file in the temporary directory, for what must read it more than once; the copy
 // becomes the input, positioned after those bytes. Returns the stream's length.
 uint64_t copy_stream(Source &src, const void *head, size_t head_size);
+
+// With `on`, the checks also take the SHA-256 of each file's stored bytes and of its movie as an
+// uncompressed file (nettle loaded already).
+void check_hashes(bool on);

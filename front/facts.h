@@ -23,6 +23,11 @@ struct MovieFacts {
     uint64_t trailing; // bytes after the compressed data
     bool walked;       // the tag walk reached the movie's end
     WalkResult walk;
+    // With --hash: the SHA-256 of the stored bytes, and of the movie as an uncompressed file.
+    bool has_sha256;
+    char sha256[65];
+    bool has_movie_sha256;
+    char movie_sha256[65];
     static const size_t max_warnings = 6;
     size_t warning_count;
     char warnings[max_warnings][128];

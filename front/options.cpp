@@ -15,7 +15,16 @@ int compress_level = 9;
 namespace {
 
 // getopt_long's codes for the long options that have no letter; beyond any character.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_JSON, OPT_SMALLEST, OPT_EXTRACT, OPT_AT, OPT_SCAN };
+enum {
+    OPT_HELP = 256,
+    OPT_VERSION,
+    OPT_JSON,
+    OPT_SMALLEST,
+    OPT_EXTRACT,
+    OPT_AT,
+    OPT_SCAN,
+    OPT_HASH
+};
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
@@ -27,6 +36,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"extract", no_argument, nullptr, OPT_EXTRACT},
                                {"at", required_argument, nullptr, OPT_AT},
                                {"scan", no_argument, nullptr, OPT_SCAN},
+                               {"hash", no_argument, nullptr, OPT_HASH},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -73,7 +83,9 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: --extract : write the movie inside <infile.swf> as it is "
                             "stored (--at=N: the one at byte N)\n"
                             "option: --scan : with -t or -l, find movies anywhere inside each "
-                            "file\n";
+                            "file\n"
+                            "option: --hash : with -l --json, the SHA-256 of each file and of its "
+                            "movie\n";
 
 // The usage text, then each form and each option, for --help.
 void write_help(const char *program) {
@@ -96,6 +108,7 @@ void write_help(const char *program) {
         "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
         "      --at=N        the movie that starts at byte N of IN.swf\n"
         "      --scan        with -t or -l: find movies anywhere inside each file\n"
+        "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
         "  -d, -0            decompress\n"
         "  -f                replace an existing output\n"
         "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -158,8 +171,9 @@ Request parse_command_line(int argc, char **argv) {
         if (opt != '?' && long_option_abbreviated(argv, index)) {
             invalid_option(program, '-');
         }
-        conversion_option = conversion_option || (opt != 't' && opt != 'v' && opt != 'l' &&
-                                                  opt != OPT_JSON && opt != OPT_SCAN && opt != '?');
+        conversion_option =
+            conversion_option || (opt != 't' && opt != 'v' && opt != 'l' && opt != OPT_JSON &&
+                                  opt != OPT_SCAN && opt != OPT_HASH && opt != '?');
         index = -1;
         switch (opt) {
         case OPT_HELP:
@@ -221,6 +235,9 @@ Request parse_command_line(int argc, char **argv) {
         case OPT_SCAN:
             req.scan = true;
             break;
+        case OPT_HASH:
+            req.hash = true;
+            break;
         case OPT_EXTRACT:
             req.extract = true;
             break;
@@ -248,10 +265,11 @@ Request parse_command_line(int argc, char **argv) {
     }
 
     int operands = argc - optind;
-    if (req.test || req.verbose || req.list || req.json || req.scan) {
-        bool test_alone = req.test && !req.list && !req.json;
+    if (req.test || req.verbose || req.list || req.json || req.scan || req.hash) {
+        bool test_alone = req.test && !req.list && !req.json && !req.hash;
         bool list_alone = req.list && !req.test && !req.verbose;
-        if ((!test_alone && !list_alone) || conversion_option || operands == 0) {
+        if ((!test_alone && !list_alone) || conversion_option || operands == 0 ||
+            (req.hash && !req.json)) {
             print_usage(program);
         }
         req.form = FORM_TEST;

@@ -53,6 +53,7 @@ struct Request {
     bool list;
     bool json;
     bool scan; // "--scan": movies looked for anywhere inside each file
+    bool hash; // "--hash": with -l --json, the SHA-256 of each file and of its movie
     char **files;
     int file_count;
 };

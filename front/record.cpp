@@ -53,6 +53,12 @@ void write_record(const char *path, const MovieFacts &f, const char *error) {
     const char *container = container_name(f.container);
     record["container"] = container != nullptr ? Json(container) : Json(nullptr);
     record["offset"] = f.is_swf ? Json(f.offset) : Json(nullptr);
+    record["tag_count"] = f.walked ? Json(f.walk.tag_count) : Json(nullptr);
+    record["abc_tags"] = f.walked ? Json(f.walk.abc_tags) : Json(nullptr);
+    record["action_tags"] = f.walked ? Json(f.walk.action_tags) : Json(nullptr);
+    record["sha256"] = f.has_sha256 ? Json(f.sha256) : Json(nullptr);
+    record["movie_sha256"] =
+        f.has_movie_sha256 && error == nullptr ? Json(f.movie_sha256) : Json(nullptr);
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_line(line.data(), line.size());

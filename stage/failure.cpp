@@ -86,6 +86,7 @@ constexpr Row rows[] = {
     {FAILED_PERMISSIONS,       {"Can't set permissions: %s : %s\n", ARGS_ERRNO_TEXT},    none},
     {FAILED_STAGED_LEFT,       {"Can't remove the staged name: %s : %s\n", ARGS_ERRNO_STAGED}, none},
     {FAILED_CHILD_SIGNAL,      {"Error while compressing: the compressor ended by signal %d (%s)\n", ARGS_SIGNAL}, none},
+    {FAILED_NO_NETTLE,         {"Error while hashing: libnettle.so.8 cannot be loaded\n", ARGS_NONE}, none},
 };
 // clang-format on
 constexpr bool rows_in_order() {

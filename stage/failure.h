@@ -42,6 +42,7 @@ enum FailureKind {
     FAILED_PERMISSIONS,   // the result's owner or mode cannot be set; code: errno, text: output
     FAILED_STAGED_LEFT,   // a second name of the result could not be removed; code: errno
     FAILED_CHILD_SIGNAL,  // the compressor's child process was ended by signal `code`
+    FAILED_NO_NETTLE,     // the library of --hash cannot be loaded
     FAILED_KIND_COUNT,
 };
 

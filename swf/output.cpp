@@ -8,15 +8,18 @@
 #include <cstdio>
 
 Output output_to_file(int fd) {
-    return {dest_begin(fd), nullptr};
+    return {dest_begin(fd), nullptr, nullptr};
 }
 
 Output output_to_walk(TagWalk *walk) {
     walk_begin(*walk);
-    return {-1, walk};
+    return {-1, walk, nullptr};
 }
 
 void output_write(const Output &out, const void *buf, size_t count, FailureKind on_failure) {
+    if (out.movie != nullptr) {
+        digest_feed(*out.movie, buf, count);
+    }
     if (out.walk != nullptr) {
         walk_feed(*out.walk, static_cast<const unsigned char *>(buf), count);
     } else {

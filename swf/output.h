@@ -2,6 +2,7 @@
 // through the tag walk, with nothing stored and no size line printed.
 #pragma once
 
+#include "platform/digest.h"
 #include "stage/failure.h"
 #include "swf/walk.h"
 
@@ -11,6 +12,7 @@
 struct Output {
     int fd;        // the destination file, when `walk` is null
     TagWalk *walk; // the walk that follows the bytes instead
+    Digest *movie; // when not null, also fed every byte written (not a mended field)
 };
 
 // The destination file `fd`, written from its current offset on.

@@ -20,7 +20,80 @@ const size_t frame_header_max = 17 + 4;
 static_assert(sizeof(TagWalk{}.field) == frame_header_max, "the field holds a frame header");
 
 const unsigned tag_end = 0;
+const unsigned tag_do_action = 12;
+const unsigned tag_define_sprite = 39;
+const unsigned tag_do_init_action = 59;
 const unsigned tag_file_attributes = 69;
+const unsigned tag_do_abc = 72;
+const unsigned tag_do_abc2 = 82;
+
+bool is_action(unsigned code) {
+    return code == tag_do_action || code == tag_do_init_action;
+}
+
+enum SpritePhase {
+    SPRITE_HEAD,       // the sprite's id and frame count
+    SPRITE_TAG_HEADER, // an inner tag's code and length
+    SPRITE_TAG_BODY,   // an inner tag's body, skipped
+    SPRITE_DONE,       // after its End tag: nothing more is looked at
+};
+
+// Follows `count` bytes of a sprite's body: its tags are counted as far as they are whole within
+// the sprite; a tag that the sprite's end cuts is not, and nothing of it is an error.
+void sprite_feed(TagWalk &walk, const unsigned char *bytes, size_t count) {
+    while (count > 0 && walk.sprite_phase != SPRITE_DONE) {
+        if (walk.sprite_phase == SPRITE_TAG_BODY) {
+            size_t n =
+                walk.sprite_tag_left < count ? static_cast<size_t>(walk.sprite_tag_left) : count;
+            walk.sprite_tag_left -= n;
+            bytes += n;
+            count -= n;
+            if (walk.sprite_tag_left == 0) {
+                walk.result.action_tags += walk.sprite_tag_is_action ? 1 : 0;
+                walk.sprite_phase = SPRITE_TAG_HEADER;
+                walk.sprite_have = 0;
+                walk.sprite_need = 2;
+            }
+            continue;
+        }
+        walk.sprite_field[walk.sprite_have++] = *bytes++;
+        count--;
+        if (walk.sprite_phase == SPRITE_TAG_HEADER && walk.sprite_have == 2 &&
+            (walk.sprite_field[0] & 0x3F) == 0x3F) {
+            walk.sprite_need = 6;
+        }
+        if (walk.sprite_have < walk.sprite_need) {
+            continue;
+        }
+        if (walk.sprite_phase == SPRITE_HEAD) {
+            walk.sprite_phase = SPRITE_TAG_HEADER;
+            walk.sprite_have = 0;
+            walk.sprite_need = 2;
+            continue;
+        }
+        unsigned word = walk.sprite_field[0] | walk.sprite_field[1] << 8;
+        unsigned code = word >> 6;
+        uint64_t length = word & 0x3F;
+        if (length == 0x3F) {
+            length = static_cast<uint64_t>(walk.sprite_field[2]) | walk.sprite_field[3] << 8 |
+                     static_cast<uint64_t>(walk.sprite_field[4]) << 16 |
+                     static_cast<uint64_t>(walk.sprite_field[5]) << 24;
+        }
+        if (code == tag_end) {
+            walk.sprite_phase = SPRITE_DONE;
+            break;
+        }
+        walk.sprite_tag_is_action = is_action(code);
+        walk.sprite_tag_left = length;
+        walk.sprite_phase = SPRITE_TAG_BODY;
+        if (length == 0) {
+            walk.result.action_tags += walk.sprite_tag_is_action ? 1 : 0;
+            walk.sprite_phase = SPRITE_TAG_HEADER;
+            walk.sprite_have = 0;
+            walk.sprite_need = 2;
+        }
+    }
+}
 
 // The signed field of `bits` bits that starts `at` bits into `bytes`, highest bit first.
 int32_t signed_bits(const unsigned char *bytes, unsigned at, unsigned bits) {
@@ -66,6 +139,16 @@ void tag_header_done(TagWalk &walk) {
         walk.body_left = static_cast<uint64_t>(walk.field[2]) | walk.field[3] << 8 |
                          static_cast<uint64_t>(walk.field[4]) << 16 |
                          static_cast<uint64_t>(walk.field[5]) << 24;
+    }
+    walk.result.tag_count++;
+    walk.result.abc_tags += walk.tag_code == tag_do_abc || walk.tag_code == tag_do_abc2 ? 1 : 0;
+    walk.result.action_tags += is_action(walk.tag_code) ? 1 : 0;
+    // Sprites do not nest: only a top-level sprite's tags are looked into.
+    walk.in_sprite = walk.tag_code == tag_define_sprite;
+    if (walk.in_sprite) {
+        walk.sprite_phase = SPRITE_HEAD;
+        walk.sprite_have = 0;
+        walk.sprite_need = 4;
     }
     walk.attributes_in_body = walk.tag_code == tag_file_attributes && !walk.attributes_seen;
     if (walk.attributes_in_body) {
@@ -145,6 +228,9 @@ void walk_feed(TagWalk &walk, const unsigned char *bytes, size_t count) {
             if (walk.attributes_in_body && walk.have == 0) {
                 walk.result.file_attributes = bytes[0];
                 walk.have = 1;
+            }
+            if (walk.in_sprite) {
+                sprite_feed(walk, bytes, n);
             }
             walk.body_left -= n;
             walk.pos += n;

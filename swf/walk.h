@@ -24,6 +24,9 @@ struct WalkResult {
     unsigned char file_attributes; // the first byte of its body
     bool has_end;                  // the walk reached an End tag and its body
     uint64_t after_end;            // bytes after it
+    uint64_t tag_count;            // tags at the top level, the End tag included
+    uint64_t abc_tags;             // DoABC tags at the top level
+    uint64_t action_tags;          // DoAction and DoInitAction tags, also inside sprites
 };
 
 // Where a walk stands; only the functions below look inside.
@@ -38,6 +41,14 @@ struct TagWalk {
     uint64_t body_left;
     bool attributes_seen; // the first FileAttributes tag has been met
     bool attributes_in_body;
+    // Inside a DefineSprite's body: its own tags, walked within the sprite's length.
+    bool in_sprite;
+    int sprite_phase;
+    unsigned char sprite_field[6];
+    size_t sprite_have;
+    size_t sprite_need;
+    uint64_t sprite_tag_left;
+    bool sprite_tag_is_action;
     WalkResult result;
 };
 

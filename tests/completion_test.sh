@@ -40,6 +40,7 @@ expect "movies" swfconv -c mo
 expect "movies/x.swf" swfconv -c movies/
 expect "--at=
 --extract
+--hash
 --help
 --json
 --list
@@ -50,6 +51,7 @@ expect "--at=
 --version" swfconv --
 expect "--at=
 --extract
+--hash
 --help
 --json
 --list

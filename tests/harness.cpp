@@ -781,6 +781,7 @@ std::string help_text() {
            "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
            "      --at=N        the movie that starts at byte N of IN.swf\n"
            "      --scan        with -t or -l: find movies anywhere inside each file\n"
+           "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
            "  -d, -0            decompress\n"
            "  -f                replace an existing output\n"
            "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -807,5 +808,6 @@ std::string usage_text() {
            "option: --smallest : the smallest zlib form (slow)\n"
            "option: --extract : write the movie inside <infile.swf> as it is stored (--at=N: the "
            "one at byte N)\n"
-           "option: --scan : with -t or -l, find movies anywhere inside each file\n";
+           "option: --scan : with -t or -l, find movies anywhere inside each file\n"
+           "option: --hash : with -l --json, the SHA-256 of each file and of its movie\n";
 }

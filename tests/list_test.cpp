@@ -37,7 +37,8 @@ const std::vector<std::string> keys = {
     "file",          "form",        "version",      "file_size",   "declared_length",
     "movie_length",  "width",       "height",       "frame_rate",  "frame_count",
     "actionscript3", "use_network", "has_metadata", "lzma_length", "trailing_bytes",
-    "after_end",     "warnings",    "error",        "container",   "offset"};
+    "after_end",     "warnings",    "error",        "container",   "offset",
+    "tag_count",     "abc_tags",    "action_tags",  "sha256",      "movie_sha256"};
 
 Json parse(const std::string &line) {
     Json record = Json::parse(line, nullptr, false);
@@ -93,6 +94,21 @@ const Bytes short_tags =
 // header, as the movie is read or decoded.
 const Bytes split_tag =
     frame + swf_tag(2, make_body(65536 - frame.size() - 6 - 1, 5), true) + end_tag;
+// Code of both kinds: DoABC tags, and actions at the top level and inside a sprite (its id and
+// frame count, then its own tags to its End tag).
+Bytes sprite(const Bytes &tags) {
+    return swf_tag(39, Bytes{1, 0, 1, 0} + tags);
+}
+const Bytes abc = frame + swf_tag(82, make_body(40, 6)) + swf_tag(72, make_body(30, 7)) +
+                  swf_tag(1, {}) + end_tag;
+const Bytes actions = frame + swf_tag(12, {0}) +
+                      sprite(swf_tag(12, {0}) + swf_tag(59, {1, 0, 0}) + swf_tag(1, {}) + end_tag) +
+                      swf_tag(1, {}) + end_tag;
+// A sprite whose last tag says it is longer than the sprite: it is not counted, and the movie
+// goes on after the sprite's length.
+const Bytes cut_sprite = frame +
+                         sprite(swf_tag(12, {0}) + cut(swf_tag(12, make_body(100, 8)), 20)) +
+                         swf_tag(12, {0}) + end_tag;
 const Bytes two_attributes =
     frame + swf_tag(69, {0x08, 0, 0, 0}) + swf_tag(69, {0x11, 0, 0, 0}) + end_tag;
 const std::string whole = R"("movie_length":)" + std::to_string(movie) +
@@ -124,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"negative_frame_corner", fws_file(swf_rect(15, -200, 11000, -100, 8000) + Bytes{0, 24, 10, 0} + end_tag), 0, R"({"width":560,"height":405,"frame_rate":24,"frame_count":10})"},
         ListCase{"rectangle_of_31_bit_fields", fws_file(swf_rect(31, -1000000000, 6000000, -20, 16843000) + Bytes{0, 24, 1, 0} + end_tag), 0, R"({"width":50300000,"height":842151,"frame_count":1})"},
         ListCase{"first_of_two_file_attributes", fws_file(two_attributes), 0, R"({"actionscript3":true,"use_network":false,"has_metadata":false})"},
+        ListCase{"code_of_avm2", fws_file(abc), 0, R"({"tag_count":4,"abc_tags":2,"action_tags":0})"},
+        ListCase{"actions_also_in_a_sprite", cws_file(actions), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":3,"error":null})"},
+        ListCase{"no_code", fws_file(body), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":0})"},
+        ListCase{"sprite_cut_by_its_length", fws_file(cut_sprite), 0, R"({"tag_count":3,"action_tags":2,"warnings":[],"error":null})"},
+        ListCase{"counts_of_data_that_does_not_decode", cut(cws, cws.size() / 2), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null,"sha256":null,"movie_sha256":null})"},
         ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),
     RowName());
 // clang-format on

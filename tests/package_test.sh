@@ -28,8 +28,8 @@ check Package "$(field Package)" swfconv
 check Version "$(field Version)" "$version"
 check Recommends "$(field Recommends)" bash-completion
 check Maintainer "$(field Maintainer)" "swfconv maintainers <maintainers@users.noreply.c-seed-04f62c46.example>"
-# libzopfli1 is loaded only by --smallest, so it is named by hand.
-field Depends | grep -q "^libzopfli1," || { echo "Depends lacks libzopfli1: $(field Depends)"; fail=1; }
+# libzopfli1 and libnettle8 are loaded only by --smallest and --hash, so they are named by hand.
+field Depends | grep -q "^libzopfli1, libnettle8," || { echo "Depends lacks libzopfli1 or libnettle8: $(field Depends)"; fail=1; }
 # The description has its extended part, wrapped below 80 columns.
 lines=$(field Description | wc -l)
 [ "$lines" -ge 4 ] || { echo "no extended description"; fail=1; }
