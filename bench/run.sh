@@ -7,7 +7,7 @@
 #   bench/run.sh            (sizes 4 KiB, 1 MiB, 16 MiB and 128 MiB)
 #   SIZES="4096 1048576" bench/run.sh
 #   OPS="d t x tx" bench/run.sh   (only these rows: c9 c1 d t z6 x tx; BATCH=no skips the batch,
-#                                  SCAN=no the scan)
+#                                  SCAN=no the scan, STDOUT=no the --stdout rows)
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -176,6 +176,26 @@ echo "| swfconv -t --scan on the file | $(scan_rate "$tool" -t --scan "$work/ins
 rm -f "$work/plain.swf" "$work/inside.bin"
 fi
 
+# --stdout into a pipe beside the pair form followed by cat of its result into the same kind of
+# pipe: what staging the result before it is copied costs.
+if [ "${STDOUT:-yes}" = yes ]; then
+    echo
+    echo "| size | --stdout | pair form, then cat | ratio |"
+    echo "|---|---|---|---|"
+    for size in 16777216 134217728; do
+        "$PWD/$build/make_movie" "$size" 7 "$work/s.swf"
+        "$tool" -1 "$work/s.swf" "$work/sc.swf" >/dev/null
+        s0=$(date +%s.%N)
+        "$tool" -d --stdout "$work/sc.swf" | cat >/dev/null
+        s1=$(date +%s.%N)
+        "$tool" -d "$work/sc.swf" "$work/sd.swf" >/dev/null && cat "$work/sd.swf" | cat >/dev/null
+        s2=$(date +%s.%N)
+        a=$(awk -v x="$s0" -v y="$s1" 'BEGIN { print y - x }')
+        b=$(awk -v x="$s1" -v y="$s2" 'BEGIN { print y - x }')
+        awk -v n="$(human "$size")" -v a="$a" -v b="$b" 'BEGIN { printf "| %s | %.3f | %.3f | %.2f |\n", n, a, b, a / b }'
+        rm -f "$work/s.swf" "$work/sc.swf" "$work/sd.swf"
+    done
+fi
 [ "${BATCH:-yes}" = yes ] || exit 0
 
 # A batch: "-r -6" in place over a folder of small movies (1 KB to 1 MB, log-uniform, half of

@@ -78,13 +78,14 @@ namespace {
 
 // Reads the next piece of the input into `buf` (`piece` bytes): its length, 0 at the end. Once
 // more than `bound` bytes of the input have been read, the run ends with `too_large`.
-size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind too_large) {
+size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind too_large,
+                  const char *path = nullptr) {
     ssize_t n = source_read(src, buf, piece);
     if (n < 0) {
         conversion_failed(FAILED_READ, errno);
     }
     if (src.consumed > bound) {
-        conversion_failed(too_large);
+        conversion_failed(too_large, 0, path);
     }
     return static_cast<size_t>(n);
 }
@@ -192,7 +193,7 @@ void finish_into(Digest &d, bool *has, char *hex) {
 // follows what is decoded, an uncompressed movie's with its real length in its header.
 void begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
     if (src.is_stream) {
-        f.file_size = copy_stream(src, &as_read, sizeof as_read);
+        f.file_size = copy_stream(src, &as_read, sizeof as_read, nullptr);
         f.has_file_size = true;
     }
     h.fd = dup(src.fd);
@@ -270,7 +271,7 @@ void end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const
 
 } // namespace
 
-uint64_t copy_stream(Source &src, const void *head, size_t head_size) {
+uint64_t copy_stream(Source &src, const void *head, size_t head_size, const char *path) {
     int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // A file system without unnamed files: a staged file, unnamed as soon as it exists.
@@ -288,7 +289,8 @@ uint64_t copy_stream(Source &src, const void *head, size_t head_size) {
         conversion_failed(FAILED_WRITE, errno);
     }
     unsigned char buf[piece];
-    for (size_t n; (n = next_piece(src, buf, max_stream_length, FAILED_TOO_LARGE_OUT)) > 0;) {
+    for (size_t n;
+         (n = next_piece(src, buf, max_stream_length, FAILED_STREAM_TOO_LARGE, path)) > 0;) {
         if (!full_write(fd, buf, n)) {
             conversion_failed(FAILED_WRITE, errno);
         }
@@ -363,7 +365,7 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
     } else {
         if (kind == SWF_KIND_ZWS && src.is_stream) {
             // Known from here on, whatever the decoding finds.
-            f.file_size = copy_stream(src, &header, sizeof header);
+            f.file_size = copy_stream(src, &header, sizeof header, path);
             f.has_file_size = true;
         }
         if (kind != SWF_KIND_ZWS) {

@@ -22,8 +22,9 @@ void open_checked(Source &src, const char *path);
 
 // Copies the stream of `src`, after the `head_size` bytes of it already read (`head`), into an
 // unnamed file in the temporary directory, for what must read it more than once; the copy
-// becomes the input, positioned after those bytes. Returns the stream's length.
-uint64_t copy_stream(Source &src, const void *head, size_t head_size);
+// becomes the input, positioned after those bytes. Past 5 GiB it is refused, naming `path`.
+// Returns the stream's length.
+uint64_t copy_stream(Source &src, const void *head, size_t head_size, const char *path);
 
 // With `on`, the checks also take the SHA-256 of each file's stored bytes and of its movie as an
 // uncompressed file (nettle loaded already).

@@ -41,5 +41,8 @@ int main(int argc, char **argv) {
     signal(SIGCHLD, SIG_DFL);
     progress_init();
     Request req = parse_command_line(argc, argv);
-    return req.form == FORM_TEST ? run_checks(req) : run_request(req);
+    if (req.form == FORM_TEST) {
+        return run_checks(req);
+    }
+    return req.form == FORM_STDOUT ? run_to_stdout(req) : run_request(req);
 }

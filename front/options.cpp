@@ -23,7 +23,8 @@ enum {
     OPT_EXTRACT,
     OPT_AT,
     OPT_SCAN,
-    OPT_HASH
+    OPT_HASH,
+    OPT_STDOUT
 };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
@@ -37,6 +38,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"at", required_argument, nullptr, OPT_AT},
                                {"scan", no_argument, nullptr, OPT_SCAN},
                                {"hash", no_argument, nullptr, OPT_HASH},
+                               {"stdout", no_argument, nullptr, OPT_STDOUT},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -85,7 +87,9 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: --scan : with -t or -l, find movies anywhere inside each "
                             "file\n"
                             "option: --hash : with -l --json, the SHA-256 of each file and of its "
-                            "movie\n";
+                            "movie\n"
+                            "option: --stdout : write the result on standard output (<infile.swf> "
+                            "may be -)\n";
 
 // The usage text, then each form and each option, for --help.
 void write_help(const char *program) {
@@ -97,6 +101,7 @@ void write_help(const char *program) {
         "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
         "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
         "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
+        "  swfconv [options] --stdout IN.swf  convert IN.swf onto standard output\n"
         "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
         "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
         "\n"
@@ -109,6 +114,7 @@ void write_help(const char *program) {
         "      --at=N        the movie that starts at byte N of IN.swf\n"
         "      --scan        with -t or -l: find movies anywhere inside each file\n"
         "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
+        "      --stdout      write the result on standard output (IN.swf may be -)\n"
         "  -d, -0            decompress\n"
         "  -f                replace an existing output\n"
         "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -238,6 +244,9 @@ Request parse_command_line(int argc, char **argv) {
         case OPT_HASH:
             req.hash = true;
             break;
+        case OPT_STDOUT:
+            req.to_stdout = true;
+            break;
         case OPT_EXTRACT:
             req.extract = true;
             break;
@@ -279,15 +288,27 @@ Request parse_command_line(int argc, char **argv) {
     }
     // "--smallest" is a zlib result at a level of its own, in the pair form or with "-r".
     if (req.smallest && (req.lzma || req.decompress_requested || level_given ||
-                         (operands != 2 && !req.recompress))) {
+                         (operands != 2 && !req.recompress && !req.to_stdout))) {
+        print_usage(program);
+    }
+    // "--stdout" takes one input and converts it as the pair form would, into standard output.
+    int pair_operands = req.to_stdout ? 1 : 2;
+    if (req.to_stdout && (req.force || req.recompress || operands != 1)) {
         print_usage(program);
     }
     // "--extract" writes what is stored: no direction, level or recompression; it and "--at"
     // are of the pair form.
     if ((req.extract && (req.direction_given || req.decompress_requested || level_given ||
-                         req.smallest || req.recompress || operands != 2)) ||
-        (req.at_given && operands != 2)) {
+                         req.smallest || req.recompress || operands != pair_operands)) ||
+        (req.at_given && operands != pair_operands)) {
         print_usage(program);
+    }
+    if (req.to_stdout) {
+        req.form = FORM_STDOUT;
+        req.input = argv[optind];
+        req.output = "-";
+        req.target = target_of(req);
+        return req;
     }
     if (operands == 1 && req.recompress) {
         req.form = FORM_SINGLE_RECOMP;

@@ -11,6 +11,7 @@ enum OperandForm {
     FORM_TOGGLE,        // one file alone, converted in place in whichever direction it needs
     FORM_SINGLE_RECOMP, // "-r" and one file, recompressed in place
     FORM_TEST,          // "-t" or "-l" and files, each read, nothing written
+    FORM_STDOUT,        // "--stdout" and one input, converted onto standard output
 };
 
 enum Direction {
@@ -52,8 +53,9 @@ struct Request {
     bool verbose;
     bool list;
     bool json;
-    bool scan; // "--scan": movies looked for anywhere inside each file
-    bool hash; // "--hash": with -l --json, the SHA-256 of each file and of its movie
+    bool scan;      // "--scan": movies looked for anywhere inside each file
+    bool hash;      // "--hash": with -l --json, the SHA-256 of each file and of its movie
+    bool to_stdout; // "--stdout": the result on standard output
     char **files;
     int file_count;
 };

@@ -2,6 +2,7 @@
 // the staging, the probe, the dispatch table and the commit.
 #include "front/run.h"
 
+#include "front/check_file.h"
 #include "platform/fs.h"
 #include "platform/io.h"
 #include "platform/text.h"
@@ -20,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,7 +109,7 @@ const Row rows[] = {
     {true,         TARGET_FWS,    FORM_PAIR,        COPY,               DECOMPRESS},
     {false,        TARGET_SMALLEST, any_form,       COMPRESS,           REJECT_UNCOMPRESSED},
     {true,         TARGET_SMALLEST, any_form,       COMPRESS,           RECOMPRESS},
-    {false,        TARGET_EXTRACT, FORM_PAIR,       EXTRACT,            EXTRACT},
+    {false,        TARGET_EXTRACT, any_form,        EXTRACT,            EXTRACT},
 };
 // clang-format on
 
@@ -141,9 +144,12 @@ void decompress_into(int kind, Source &src, const SwfHeader &header, const char 
     }
 }
 
-// The result, written through a duplicate of the staged file `fd`.
-Output staged_output(int fd) {
-    return output_to_file(dest_from_staged(fd));
+// The result, written through a duplicate of the staged file `fd`; no size line or notice when
+// standard output carries the movie.
+Output staged_output(int fd, const Request &req) {
+    Output out = output_to_file(dest_from_staged(fd));
+    out.quiet = req.form == FORM_STDOUT;
+    return out;
 }
 
 // Runs the chosen conversion of the input `src`, whose header the probe read, into the staged
@@ -157,14 +163,14 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
     progress_begin(file_size(src.fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
     switch (action) {
     case COMPRESS:
-        compress_into(req, src, header, req.input, staged_output(temp_fd));
+        compress_into(req, src, header, req.input, staged_output(temp_fd, req));
         break;
     case DECOMPRESS:
-        decompress_into(kind, src, header, req.input, staged_output(temp_fd));
+        decompress_into(kind, src, header, req.input, staged_output(temp_fd, req));
         break;
     case RECOMPRESS: {
         staging.stage_fd = make_temp_file(staging.stage_path, nullptr);
-        decompress_into(kind, src, header, req.input, staged_output(staging.stage_fd));
+        decompress_into(kind, src, header, req.input, staged_output(staging.stage_fd, req));
         source_from_staged(src, staging.stage_fd, staging.stage_path);
         progress_next_pass(file_size(src.fd, &size) ? size : 0);
         if (!source_seek(src, 0)) {
@@ -172,11 +178,11 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
         }
         SwfHeader stage_header{};
         read_swf_header(src, staging.stage_path, &stage_header);
-        compress_into(req, src, stage_header, staging.stage_path, staged_output(temp_fd));
+        compress_into(req, src, stage_header, staging.stage_path, staged_output(temp_fd, req));
         break;
     }
     case EXTRACT:
-        copy_movie(src, header, staged_output(temp_fd), req.input);
+        copy_movie(src, header, staged_output(temp_fd, req), req.input);
         break;
     case COPY:
         print_line("Not a compressed flash file\n");
@@ -186,7 +192,7 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
         } else {
             print_line("copy %s to %s\n", req.input, req.output);
         }
-        copy_movie(src, header, staged_output(temp_fd), req.input);
+        copy_movie(src, header, staged_output(temp_fd, req), req.input);
         break;
     default:
         break;
@@ -194,34 +200,11 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
     progress_end();
 }
 
-} // namespace
-
-int run_request(const Request &req) {
-    // What the request needs, from the command line alone. A file converted in place is read
-    // through no symbolic link, by its name in the directory that the result goes to.
-    bool in_place = req.form != FORM_PAIR;
-    Source src = source_none();
-    src.follow_links = !in_place;
-
-    // The output side.
-    bool existed = check_output(req);
-    // Unless forced, a file that the check did not find and that appears meanwhile survives.
-    bool may_replace = req.force || existed;
-    Staging staging{};
-    staging_init(staging);
-    open_output_directory(staging, req.output);
-    // glibc keeps the first registrations in static storage, so this one cannot fail.
-    atexit(remove_temp_at_exit);
-    if (!install_signal_cleanup()) {
-        conversion_failed(FAILED_SIGNALS, errno);
-    }
-    // Made before the probe, beside the output if need be, so that an output directory that
-    // takes no new file is found before any work is done.
-    temp_fd = make_temp_file(temp_path, &staging);
-
-    // The dispatch, from the input's kind.
-    SwfHeader header{};
-    int kind = probe_swf_kind(src, req.input, staging, &header);
+// The dispatch once the input is open and its first header read (`kind`): a projector's movie
+// or the movie at --at, then the checks of the request against the movie, then the conversion
+// into the staged file. Returns false when nothing is to be done (the input already is what was
+// asked for).
+bool dispatch(const Request &req, Source &src, SwfHeader &header, int kind, Staging &staging) {
     // A projector's movie is converted as if it were the input; in place, a projector is no
     // movie, since a rewritten executable is not what anyone asks for.
     MovieSpan span{};
@@ -233,7 +216,7 @@ int run_request(const Request &req) {
                      static_cast<unsigned long long>(req.at));
             conversion_failed(FAILED_KIND, 0, message);
         }
-    } else if (kind == SWF_KIND_NONE && req.form == FORM_PAIR) {
+    } else if (kind == SWF_KIND_NONE && (req.form == FORM_PAIR || req.form == FORM_STDOUT)) {
         kind = probe_projector(src, req.input, &header, &span);
     }
     // A movie found at an offset ends where its data ends; what follows is not its own.
@@ -261,10 +244,125 @@ int run_request(const Request &req) {
     if (action == LEAVE) {
         // Asked for an uncompressed result from an input that already is one.
         print_line("Not a compressed flash file\n");
+        return false;
+    }
+    convert(req, action, src, header, staging);
+    return true;
+}
+
+// The input of --stdout: a file by its name, or one of the shell's descriptors; what cannot be
+// read twice from its start is first copied into an unnamed file in the temporary directory.
+void open_stdout_input(Source &src, const char *path) {
+    open_checked(src, path);
+    struct stat st {};
+    if (fstat(src.fd, &st) != 0) {
+        conversion_failed(FAILED_OPEN, errno, path);
+    }
+    if (!src.is_stream && S_ISREG(st.st_mode) && lseek(src.fd, 0, SEEK_CUR) == 0) {
+        if (!src.seen) {
+            src.st = st;
+            src.seen = true;
+        }
+        return;
+    }
+    copy_stream(src, nullptr, 0, path);
+}
+
+// Copies the staged result to standard output: sendfile, which also writes into a pipe, or
+// read and write where the kernel will not (an output opened to append).
+void send_result() {
+    if (stdout_refused()) {
+        conversion_failed(FAILED_WRITE, EBADF);
+    }
+    struct stat st {};
+    if (fstat(temp_fd, &st) != 0) {
+        conversion_failed(FAILED_READ, errno, temp_path);
+    }
+    off_t at = 0;
+    bool plain_copy = false;
+    while (!plain_copy && at < st.st_size) {
+        ssize_t n = sendfile(1, temp_fd, &at, static_cast<size_t>(st.st_size - at));
+        if (n < 0 && (errno == EINVAL || errno == EBADF || errno == EXDEV || errno == ENOSYS)) {
+            plain_copy = true;
+        } else if (n < 0 && errno != EINTR) {
+            conversion_failed(FAILED_WRITE, errno);
+        } else if (n == 0) {
+            conversion_failed(FAILED_WRITE, EIO);
+        }
+    }
+    unsigned char buf[65536];
+    while (plain_copy && at < st.st_size) {
+        ssize_t n = pread(temp_fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            conversion_failed(FAILED_READ, n < 0 ? errno : EIO, temp_path);
+        }
+        if (!full_write(1, buf, static_cast<size_t>(n))) {
+            conversion_failed(FAILED_WRITE, errno);
+        }
+        at += n;
+    }
+}
+
+} // namespace
+
+int run_to_stdout(const Request &req) {
+    stdout_is_the_product();
+    // A movie is no text for a terminal; refused before anything is read.
+    if (is_terminal(1)) {
+        conversion_failed(FAILED_KIND, 0, "Refusing to write a movie to a terminal\n");
+    }
+    // glibc keeps the first registrations in static storage, so this one cannot fail.
+    atexit(remove_temp_at_exit);
+    if (!install_signal_cleanup()) {
+        conversion_failed(FAILED_SIGNALS, errno);
+    }
+    Source src = source_none();
+    open_stdout_input(src, req.input);
+    Staging staging{};
+    staging_init(staging);
+    temp_fd = make_temp_file(temp_path, nullptr);
+    SwfHeader header{};
+    int kind = read_swf_header(src, req.input, &header);
+    if (dispatch(req, src, header, kind, staging)) {
+        send_result();
+    }
+    check_standard_output();
+    return 0;
+}
+
+int run_request(const Request &req) {
+    // What the request needs, from the command line alone. A file converted in place is read
+    // through no symbolic link, by its name in the directory that the result goes to.
+    bool in_place = req.form != FORM_PAIR;
+    Source src = source_none();
+    src.follow_links = !in_place;
+
+    // The output side.
+    bool existed = check_output(req);
+    // Unless forced, a file that the check did not find and that appears meanwhile survives.
+    bool may_replace = req.force || existed;
+    Staging staging{};
+    staging_init(staging);
+    open_output_directory(staging, req.output);
+    // glibc keeps the first registrations in static storage, so this one cannot fail.
+    atexit(remove_temp_at_exit);
+    if (!install_signal_cleanup()) {
+        conversion_failed(FAILED_SIGNALS, errno);
+    }
+    // Made before the probe, beside the output if need be, so that an output directory that
+    // takes no new file is found before any work is done.
+    temp_fd = make_temp_file(temp_path, &staging);
+
+    // The dispatch, from the input's kind.
+    SwfHeader header{};
+    int kind = probe_swf_kind(src, req.input, staging, &header);
+    if (!dispatch(req, src, header, kind, staging)) {
         check_standard_output();
         return 0;
     }
-    convert(req, action, src, header, staging);
     commit_output(req.output, may_replace, in_place, src.st, staging);
     return 0;
 }

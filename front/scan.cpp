@@ -96,7 +96,7 @@ void scan_open(Scan &scan, const char *path) {
     scan.src = source_none();
     open_checked(scan.src, path);
     if (scan.src.is_stream) {
-        copy_stream(scan.src, nullptr, 0);
+        copy_stream(scan.src, nullptr, 0, path);
     }
     if (!file_size(scan.src.fd, &scan.size)) {
         conversion_failed(FAILED_READ, errno);

@@ -87,6 +87,7 @@ constexpr Row rows[] = {
     {FAILED_STAGED_LEFT,       {"Can't remove the staged name: %s : %s\n", ARGS_ERRNO_STAGED}, none},
     {FAILED_CHILD_SIGNAL,      {"Error while compressing: the compressor ended by signal %d (%s)\n", ARGS_SIGNAL}, none},
     {FAILED_NO_NETTLE,         {"Error while hashing: libnettle.so.8 cannot be loaded\n", ARGS_NONE}, none},
+    {FAILED_STREAM_TOO_LARGE,  {"Error while opening: the movie does not fit in 4 GiB : %s\n", ARGS_PATH}, {"the movie does not fit in 4 GiB", ARGS_NONE}},
 };
 // clang-format on
 constexpr bool rows_in_order() {

@@ -66,6 +66,10 @@ void stdout_is_the_product() {
     stdout_product = true;
 }
 
+bool stdout_refused() {
+    return stdout_closed && stdout_product;
+}
+
 void print_line(const char *format, ...) {
     if (refused_line()) {
         return;

@@ -23,6 +23,9 @@ void note_stdout_closed();
 // it to silence the size lines of a conversion, which stays silent.
 void stdout_is_the_product();
 
+// Whether standard output was closed while it is the product: what is written to it fails.
+bool stdout_refused();
+
 // The error of the first write to standard output that failed; 0 while none has.
 int stdout_error();
 

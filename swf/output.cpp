@@ -8,12 +8,12 @@
 #include <cstdio>
 
 Output output_to_file(int fd) {
-    return {dest_begin(fd), nullptr, nullptr};
+    return {dest_begin(fd), nullptr, nullptr, false};
 }
 
 Output output_to_walk(TagWalk *walk) {
     walk_begin(*walk);
-    return {-1, walk, nullptr};
+    return {-1, walk, nullptr, true};
 }
 
 void output_write(const Output &out, const void *buf, size_t count, FailureKind on_failure) {
@@ -48,7 +48,7 @@ void output_close(const Output &out, FailureKind on_failure) {
 }
 
 void output_report(const Output &out, const char *format, ...) {
-    if (out.walk != nullptr) {
+    if (out.quiet) {
         return;
     }
     char line[256];

@@ -13,6 +13,7 @@ struct Output {
     int fd;        // the destination file, when `walk` is null
     TagWalk *walk; // the walk that follows the bytes instead
     Digest *movie; // when not null, also fed every byte written (not a mended field)
+    bool quiet;    // no size line or notice is printed: standard output carries the movie
 };
 
 // The destination file `fd`, written from its current offset on.

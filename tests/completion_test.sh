@@ -46,6 +46,7 @@ expect "--at=
 --list
 --scan
 --smallest
+--stdout
 --test
 --verbose
 --version" swfconv --
@@ -57,6 +58,7 @@ expect "--at=
 --list
 --scan
 --smallest
+--stdout
 --test
 --verbose
 --version

@@ -770,6 +770,7 @@ std::string help_text() {
            "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it "
            "needs\n"
            "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
+           "  swfconv [options] --stdout IN.swf  convert IN.swf onto standard output\n"
            "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
            "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
            "\n"
@@ -782,6 +783,7 @@ std::string help_text() {
            "      --at=N        the movie that starts at byte N of IN.swf\n"
            "      --scan        with -t or -l: find movies anywhere inside each file\n"
            "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
+           "      --stdout      write the result on standard output (IN.swf may be -)\n"
            "  -d, -0            decompress\n"
            "  -f                replace an existing output\n"
            "  -r                recompress: compressed at the level, or with -d uncompressed\n"
@@ -809,5 +811,6 @@ std::string usage_text() {
            "option: --extract : write the movie inside <infile.swf> as it is stored (--at=N: the "
            "one at byte N)\n"
            "option: --scan : with -t or -l, find movies anywhere inside each file\n"
-           "option: --hash : with -l --json, the SHA-256 of each file and of its movie\n";
+           "option: --hash : with -l --json, the SHA-256 of each file and of its movie\n"
+           "option: --stdout : write the result on standard output (<infile.swf> may be -)\n";
 }
