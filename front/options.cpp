@@ -133,6 +133,80 @@ void write_help(const char *program) {
     print_usage(program);
 }
 
+// A long option that is not ours, or an abbreviation of one, as it was given.
+[[noreturn]] void unrecognized_option(const char *program, const char *word) {
+    print_message("%s: unrecognized option '%s'\n", text_or_null(program), text_or_null(word));
+    print_usage(program);
+}
+
+// Why a command line is a usage error, each said once here; "%s" are options as given.
+enum Reason {
+    IN_PLACE_OPTIONS,
+    IN_PLACE_ALONE,
+    ONE_DIRECTION,
+    NO_FILE,
+    TOO_MANY_FILES,
+    CANNOT_BE_USED_WITH,
+    NEEDS,
+    AT_VALUE,
+    SMALLEST_TWICE,
+    STDOUT_ONE_FILE,
+};
+
+const char *const reasons[] = {
+    "the in-place form takes no options: use -r, as in swfconv -r -d FILE (or swfconv -r -f FILE "
+    "for a read-only file)",
+    "the in-place form takes one file and nothing else",
+    "give one direction: -c, -d or -z (to write on standard output: --stdout)",
+    "no file named",
+    "too many files (one or two)",
+    "%s cannot be used with %s",
+    "%s needs %s",
+    "--at needs a number of bytes in one word, as in --at=4096",
+    "--smallest is given twice",
+    "--stdout takes one file",
+};
+
+// Prints the reason's line, then the usage text, and ends with status 1.
+[[noreturn]] void usage_error(const char *program, Reason reason, const char *a = "",
+                              const char *b = "") {
+    char line[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(line, sizeof line, reasons[reason], a, b);
+#pragma GCC diagnostic pop
+    print_message("%s: %s\n", text_or_null(program), line);
+    print_usage(program);
+}
+
+// An option's name as the reasons give it.
+const char *option_name(int opt) {
+    static const char *const letters[] = {"-0", "-1", "-2", "-3", "-4",
+                                          "-5", "-6", "-7", "-8", "-9"};
+    switch (opt) {
+    case 'c':
+        return "-c";
+    case 'd':
+        return "-d";
+    case 'z':
+        return "-z";
+    case 'f':
+        return "-f";
+    case 'r':
+        return "-r";
+    case OPT_SMALLEST:
+        return "--smallest";
+    case OPT_EXTRACT:
+        return "--extract";
+    case OPT_AT:
+        return "--at";
+    case OPT_STDOUT:
+        return "--stdout";
+    default:
+        return opt >= '0' && opt <= '9' ? letters[opt - '0'] : "an option";
+    }
+}
+
 Target target_of(const Request &req) {
     if (req.extract) {
         return TARGET_EXTRACT;
@@ -166,8 +240,13 @@ Request parse_command_line(int argc, char **argv) {
     req.target = TARGET_CWS;
     // Any option that only a conversion takes; the modes that write nothing take none.
     bool conversion_option = false;
+    const char *first_conversion = "";
     // A digit, "-0" included, which "--smallest" takes the place of.
     bool level_given = false;
+    // The options as given, for the reasons of a usage error.
+    const char *direction_name = "";
+    const char *decompress_name = "";
+    const char *level_name = "";
 
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
@@ -175,11 +254,17 @@ Request parse_command_line(int argc, char **argv) {
     int index = -1;
     while ((opt = getopt_long(argc, argv, "fdcr0123456789ztvl", long_options, &index)) != -1) {
         if (opt != '?' && long_option_abbreviated(argv, index)) {
-            invalid_option(program, '-');
+            bool own_word =
+                long_options[index].has_arg == required_argument && optarg == argv[optind - 1];
+            unrecognized_option(program, argv[optind - (own_word ? 2 : 1)]);
         }
-        conversion_option =
-            conversion_option || (opt != 't' && opt != 'v' && opt != 'l' && opt != OPT_JSON &&
-                                  opt != OPT_SCAN && opt != OPT_HASH && opt != '?');
+        bool converts = opt != 't' && opt != 'v' && opt != 'l' && opt != OPT_JSON &&
+                        opt != OPT_SCAN && opt != OPT_HASH && opt != '?' && opt != OPT_HELP &&
+                        opt != OPT_VERSION;
+        if (converts && !conversion_option) {
+            first_conversion = option_name(opt);
+        }
+        conversion_option = conversion_option || converts;
         index = -1;
         switch (opt) {
         case OPT_HELP:
@@ -196,9 +281,13 @@ Request parse_command_line(int argc, char **argv) {
         case 'd':
         case 'z':
             if (req.direction_given) {
-                print_usage(program);
+                usage_error(program, ONE_DIRECTION);
             }
             req.direction_given = true;
+            direction_name = option_name(opt);
+            if (opt == 'd') {
+                decompress_name = "-d";
+            }
             req.direction = opt == 'd' ? DIRECTION_DECOMPRESS : DIRECTION_COMPRESS;
             req.lzma = opt == 'z';
             req.decompress_requested = req.decompress_requested || opt == 'd';
@@ -207,6 +296,8 @@ Request parse_command_line(int argc, char **argv) {
             req.direction = DIRECTION_DECOMPRESS;
             req.decompress_requested = true;
             level_given = true;
+            decompress_name = "-0";
+            level_name = "-0";
             break;
         case '1':
         case '2':
@@ -219,6 +310,7 @@ Request parse_command_line(int argc, char **argv) {
         case '9':
             compress_level = opt - '0';
             level_given = true;
+            level_name = option_name(opt);
             break;
         case 'f':
             req.force = true;
@@ -252,21 +344,24 @@ Request parse_command_line(int argc, char **argv) {
             break;
         case OPT_AT:
             if (!parse_offset(argv, &req.at)) {
-                print_usage(program);
+                usage_error(program, AT_VALUE);
             }
             req.at_given = true;
             break;
         case OPT_SMALLEST:
             // It stands where a level could, and only once.
             if (req.smallest) {
-                print_usage(program);
+                usage_error(program, SMALLEST_TWICE);
             }
             req.smallest = true;
             break;
         case '?':
-            // A long option that is not ours, or ours with a value, is a "-" that is not an
-            // option letter.
-            invalid_option(program, optopt > 0 && optopt < OPT_HELP ? optopt : '-');
+            // A letter that is not ours; or a long option that is not ours, or ours with a
+            // value.
+            if (optopt > 0 && optopt < OPT_HELP) {
+                invalid_option(program, optopt);
+            }
+            unrecognized_option(program, argv[optind - 1]);
         default:
             // A letter of the option string that has no case of its own is no option either.
             invalid_option(program, opt);
@@ -275,11 +370,27 @@ Request parse_command_line(int argc, char **argv) {
 
     int operands = argc - optind;
     if (req.test || req.verbose || req.list || req.json || req.scan || req.hash) {
-        bool test_alone = req.test && !req.list && !req.json && !req.hash;
-        bool list_alone = req.list && !req.test && !req.verbose;
-        if ((!test_alone && !list_alone) || conversion_option || operands == 0 ||
-            (req.hash && !req.json)) {
-            print_usage(program);
+        const char *mode = req.list ? "-l" : "-t";
+        if (req.test && req.list) {
+            usage_error(program, CANNOT_BE_USED_WITH, "-t", "-l");
+        }
+        if (req.verbose && !req.test) {
+            usage_error(program, NEEDS, "-v", "-t");
+        }
+        if (req.json && !req.list) {
+            usage_error(program, NEEDS, "--json", "-l");
+        }
+        if (req.hash && !(req.list && req.json)) {
+            usage_error(program, NEEDS, "--hash", "-l --json");
+        }
+        if (req.scan && !req.test && !req.list) {
+            usage_error(program, NEEDS, "--scan", "-t or -l");
+        }
+        if (conversion_option) {
+            usage_error(program, CANNOT_BE_USED_WITH, first_conversion, mode);
+        }
+        if (operands == 0) {
+            usage_error(program, NO_FILE);
         }
         req.form = FORM_TEST;
         req.files = argv + optind;
@@ -287,21 +398,43 @@ Request parse_command_line(int argc, char **argv) {
         return req;
     }
     // "--smallest" is a zlib result at a level of its own, in the pair form or with "-r".
-    if (req.smallest && (req.lzma || req.decompress_requested || level_given ||
-                         (operands != 2 && !req.recompress && !req.to_stdout))) {
-        print_usage(program);
+    if (req.smallest) {
+        if (req.lzma || req.decompress_requested || level_given) {
+            usage_error(program, CANNOT_BE_USED_WITH, "--smallest",
+                        req.lzma                   ? "-z"
+                        : req.decompress_requested ? decompress_name
+                                                   : level_name);
+        }
+        if (operands != 2 && !req.recompress && !req.to_stdout) {
+            usage_error(program, NEEDS, "--smallest", "two files, -r or --stdout");
+        }
     }
     // "--stdout" takes one input and converts it as the pair form would, into standard output.
     int pair_operands = req.to_stdout ? 1 : 2;
-    if (req.to_stdout && (req.force || req.recompress || operands != 1)) {
-        print_usage(program);
+    if (req.to_stdout && (req.force || req.recompress)) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--stdout", req.force ? "-f" : "-r");
+    }
+    if (req.to_stdout && operands != 1) {
+        usage_error(program, operands == 0 ? NO_FILE : STDOUT_ONE_FILE);
     }
     // "--extract" writes what is stored: no direction, level or recompression; it and "--at"
     // are of the pair form.
-    if ((req.extract && (req.direction_given || req.decompress_requested || level_given ||
-                         req.smallest || req.recompress || operands != pair_operands)) ||
-        (req.at_given && operands != pair_operands)) {
-        print_usage(program);
+    if (req.extract) {
+        const char *with = req.direction_given        ? direction_name
+                           : req.decompress_requested ? decompress_name
+                           : level_given              ? level_name
+                           : req.smallest             ? "--smallest"
+                           : req.recompress           ? "-r"
+                                                      : nullptr;
+        if (with != nullptr) {
+            usage_error(program, CANNOT_BE_USED_WITH, "--extract", with);
+        }
+        if (operands != pair_operands) {
+            usage_error(program, NEEDS, "--extract", "two files or --stdout");
+        }
+    }
+    if (req.at_given && operands != pair_operands) {
+        usage_error(program, NEEDS, "--at", "two files or --stdout");
     }
     if (req.to_stdout) {
         req.form = FORM_STDOUT;
@@ -316,8 +449,13 @@ Request parse_command_line(int argc, char **argv) {
         req.form = FORM_PAIR;
     } else if (operands == 1 && optind == 1) {
         req.form = FORM_TOGGLE;
+    } else if (operands == 0) {
+        usage_error(program, NO_FILE);
+    } else if (operands > 2) {
+        usage_error(program, TOO_MANY_FILES);
     } else {
-        print_usage(program);
+        bool options = req.direction_given || req.decompress_requested || level_given || req.force;
+        usage_error(program, options ? IN_PLACE_OPTIONS : IN_PLACE_ALONE);
     }
     req.input = argv[optind];
     req.output = req.form == FORM_PAIR ? argv[optind + 1] : argv[optind];

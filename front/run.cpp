@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,16 @@ int run_request(const Request &req) {
     Staging staging{};
     staging_init(staging);
     open_output_directory(staging, req.output);
+    // A folder that does not exist, or that takes no new file from this user, is said before
+    // the input is read: a long conversion is not wasted on a result that cannot be published.
+    if (req.form == FORM_PAIR) {
+        if (staging.output_dir_fd < 0) {
+            conversion_failed(FAILED_CHECKING, staging.output_dir_error, req.output);
+        }
+        if (faccessat(staging.output_dir_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            conversion_failed(FAILED_CHECKING, errno, req.output);
+        }
+    }
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {

@@ -22,6 +22,8 @@ uint64_t total_bytes = 0;
 uint64_t done_bytes = 0;
 int pass = 1;
 int passes = 1;
+// Read a block at a time: the line names the block.
+uint64_t block_size = 0;
 // A worker's: where it leaves what it would draw.
 ProgressShare *published = nullptr;
 // The parent's: the worker's run that it draws.
@@ -61,13 +63,25 @@ void draw() {
     if (passes > 1) {
         add("pass %d/%d  ", pass, passes);
     }
+    if (block_size > 0 && total_bytes > 0) {
+        // What can only be told a block at a time says which block, so as not to look stuck.
+        uint64_t blocks = (total_bytes + block_size - 1) / block_size;
+        uint64_t block = done_bytes / block_size + 1;
+        add("block %llu/%llu  ", static_cast<unsigned long long>(block < blocks ? block : blocks),
+            static_cast<unsigned long long>(blocks));
+    }
+    // Below a MiB, in KiB: "0.0 / 0.0 MiB" would tell nothing.
+    uint64_t scale_of = total_bytes > 0 ? total_bytes : done_bytes;
+    double unit = scale_of < (1U << 20) ? 1024.0 : mib;
+    const char *unit_name = scale_of < (1U << 20) ? "KiB" : "MiB";
     if (total_bytes > 0) {
         double per_cent =
             100.0 * static_cast<double>(done_bytes) / static_cast<double>(total_bytes);
-        add("%3.0f%%  %.1f / %.1f MiB", per_cent > 100 ? 100 : per_cent,
-            static_cast<double>(done_bytes) / mib, static_cast<double>(total_bytes) / mib);
+        add("%3.0f%%  %.1f / %.1f %s", per_cent > 100 ? 100 : per_cent,
+            static_cast<double>(done_bytes) / unit, static_cast<double>(total_bytes) / unit,
+            unit_name);
     } else {
-        add("%.1f MiB", static_cast<double>(done_bytes) / mib);
+        add("%.1f %s", static_cast<double>(done_bytes) / unit, unit_name);
     }
     auto whole = static_cast<long>(elapsed);
     add("  %.1f MiB/s  %ld:%02ld", static_cast<double>(done_bytes) / mib / elapsed, whole / 60,
@@ -112,6 +126,10 @@ void progress_begin(uint64_t total, int run_passes) {
     done_bytes = 0;
     pass = 1;
     passes = run_passes;
+}
+
+void progress_in_blocks(uint64_t size) {
+    block_size = size;
 }
 
 void progress_next_pass(uint64_t total) {

@@ -24,6 +24,9 @@ void progress_begin(uint64_t total, int passes);
 // Goes on to the next pass, over input of `total` bytes.
 void progress_next_pass(uint64_t total);
 
+// The input is reported only a block of `size` bytes at a time: the line names the block.
+void progress_in_blocks(uint64_t size);
+
 // `done` bytes of this pass's input have been read: redraws the line, at most four times a
 // second.
 void progress_update(uint64_t done);

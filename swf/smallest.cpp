@@ -213,7 +213,10 @@ void compress_smallest(Source &src, SwfHeader header, const Output &out, const c
         close(ends[0]);
         conversion_failed(FAILED_START_CHILD, err);
     }
+    // zopfli reports a master block at a time.
+    progress_in_blocks(master_block);
     int status = wait_for_child(pid, ends[0]);
+    progress_in_blocks(0);
     err = errno;
     close(ends[0]);
     if (status < 0) {

@@ -269,33 +269,31 @@ TEST_F(Sandbox, VerboseIntoAFullDevice) {
 // open, is never touched.
 TEST_F(Sandbox, UsageErrorsCheckNothing) {
     ASSERT_EQ(mkfifo(path("f.swf").c_str(), 0644), 0);
-    for (const auto &args : std::vector<std::vector<std::string>>{{"-t"},
-                                                                  {"-tv"},
-                                                                  {"-t", "-c", "f.swf"},
-                                                                  {"-t", "f.swf", "-d"},
-                                                                  {"-tz", "f.swf"},
-                                                                  {"-t0", "f.swf"},
-                                                                  {"-t", "-5", "f.swf"},
-                                                                  {"-tf", "f.swf"},
-                                                                  {"-tr", "f.swf"},
-                                                                  {"-v", "f.swf"},
-                                                                  {"--verbose", "f.swf"},
-                                                                  {"-t", "--", "-c"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-t"}, usage_error("no file named")},
+             {{"-tv"}, usage_error("no file named")},
+             {{"-t", "-c", "f.swf"}, cannot_with("-c", "-t")},
+             {{"-t", "f.swf", "-d"}, cannot_with("-d", "-t")},
+             {{"-tz", "f.swf"}, cannot_with("-z", "-t")},
+             {{"-t0", "f.swf"}, cannot_with("-0", "-t")},
+             {{"-t", "-5", "f.swf"}, cannot_with("-5", "-t")},
+             {{"-tf", "f.swf"}, cannot_with("-f", "-t")},
+             {{"-tr", "f.swf"}, cannot_with("-r", "-t")},
+             {{"-v", "f.swf"}, needs("-v", "-t")},
+             {{"--verbose", "f.swf"}, needs("-v", "-t")},
+             {{"-t", "--", "-c"}, "-c: No such file or directory\n"}}) {
         RunOptions opts;
         opts.timeout_seconds = 10;
         RunResult r = run(args, opts);
         EXPECT_FALSE(r.timed_out) << args[0];
         EXPECT_EQ(r.status, 1) << args[0];
-        if (args.back() == "-c") {
-            // After "--" every argument is a file.
-            EXPECT_EQ(r.err, "-c: No such file or directory\n");
-            continue;
-        }
-        EXPECT_EQ(r.err, usage_text()) << args[0];
+        // After "--" every argument is a file.
+        EXPECT_EQ(r.err, expected) << args[0];
     }
     RunResult r = run({"--te", "f.swf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    EXPECT_EQ(r.err, "swfconv: unrecognized option '--te'\n" + usage_text());
     put("a.swf", fws_file(body));
     r = run({"--test", "--verbose", "a.swf"});
     EXPECT_EQ(r.status, 0);
@@ -414,6 +412,8 @@ TEST_F(Sandbox, MessageAfterTheProgressLine) {
         ASSERT_GT(n, 0) << shown;
         shown.append(buf, static_cast<size_t>(n));
     }
+    // Less than a MiB is counted in KiB.
+    EXPECT_NE(shown.find(" KiB  "), std::string::npos) << shown;
     ASSERT_EQ(write(fifo, movie.data() + 100, movie.size() - 100),
               static_cast<ssize_t>(movie.size() - 100));
     close(fifo);

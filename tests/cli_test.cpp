@@ -52,138 +52,148 @@ TEST_P(Cli, RunsAsDescribed) {
 }
 
 const std::string usage = usage_text();
+const std::string no_file = usage_error("no file named");
+const std::string too_many = usage_error("too many files (one or two)");
+const std::string in_place_options =
+    usage_error("the in-place form takes no options: use -r, as in swfconv -r -d FILE (or swfconv "
+                "-r -f FILE for a read-only file)");
+const std::string in_place_alone = usage_error("the in-place form takes one file and nothing else");
+const std::string one_direction =
+    usage_error("give one direction: -c, -d or -z (to write on standard output: --stdout)");
 const std::string packed = compress_out(body, 9);
 const std::string unpacked = decompress_out(cws, static_cast<uint32_t>(fws.size()));
 
-INSTANTIATE_TEST_SUITE_P(Usage, Cli,
-                         ::testing::Values(CliCase{"no_arguments", {}, {}, 1, "", usage, {}},
-                                           CliCase{
-                                               "only_options", {}, {"-c", "-9"}, 1, "", usage, {}},
-                                           CliCase{"one_file_with_an_option",
-                                                   {{"a.swf", fws}},
-                                                   {"-f", "a.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"a.swf", fws}}},
-                                           CliCase{"one_file_then_an_option",
-                                                   {{"a.swf", fws}},
-                                                   {"a.swf", "-9"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"a.swf", fws}}},
-                                           CliCase{"double_dash_and_one_file",
-                                                   {{"a.swf", fws}},
-                                                   {"--", "a.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"a.swf", fws}}},
-                                           CliCase{"three_operands",
-                                                   {{"a.swf", fws}},
-                                                   {"a.swf", "b.swf", "c.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"compress_twice",
-                                                   {{"a.swf", fws}},
-                                                   {"-c", "-c", "a.swf", "b.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"compress_and_decompress",
-                                                   {{"a.swf", fws}},
-                                                   {"-c", "-d", "a.swf", "b.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"grouped_directions",
-                                                   {{"a.swf", fws}},
-                                                   {"-fdc", "a.swf", "b.swf"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"invalid_option",
-                                                   {{"a.swf", fws}},
-                                                   {"-x", "a.swf", "b.swf"},
-                                                   1,
-                                                   "",
-                                                   "swfconv: invalid option -- x\n" + usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"invalid_option_grouped",
-                                                   {{"a.swf", fws}},
-                                                   {"a.swf", "-9fq", "b.swf"},
-                                                   1,
-                                                   "",
-                                                   "swfconv: invalid option -- q\n" + usage,
-                                                   {{"b.swf", std::nullopt}}},
-                                           CliCase{"posixly_correct_three_operands",
-                                                   {{"a.swf", fws}},
-                                                   {"a.swf", "b.swf", "-c"},
-                                                   1,
-                                                   "",
-                                                   usage,
-                                                   {{"b.swf", std::nullopt}},
-                                                   true}),
-                         RowName());
-
-const std::string version = "swfconv " SWFCONV_VERSION "\nLicense: MIT\n";
-const std::string help = help_text();
-const std::string dash = "swfconv: invalid option -- -\n" + usage;
-
 INSTANTIATE_TEST_SUITE_P(
-    LongOptions, Cli,
-    ::testing::Values(CliCase{"help", {}, {"--help"}, 0, help, "", {}},
-                      CliCase{"version", {}, {"--version"}, 0, version, "", {}},
-                      CliCase{"help_after_operands",
+    Usage, Cli,
+    ::testing::Values(CliCase{"no_arguments", {}, {}, 1, "", no_file, {}},
+                      CliCase{"only_options", {}, {"-c", "-9"}, 1, "", no_file, {}},
+                      CliCase{"one_file_with_an_option",
                               {{"a.swf", fws}},
-                              {"a.swf", "--help"},
-                              0,
-                              help,
+                              {"-f", "a.swf"},
+                              1,
                               "",
+                              in_place_options,
                               {{"a.swf", fws}}},
-                      CliCase{"version_among_options",
+                      CliCase{"one_file_then_an_option",
                               {{"a.swf", fws}},
-                              {"-r9", "--version", "a.swf"},
-                              0,
-                              version,
+                              {"a.swf", "-9"},
+                              1,
                               "",
+                              in_place_options,
                               {{"a.swf", fws}}},
-                      CliCase{"first_one_acts", {}, {"--version", "--help"}, 0, version, "", {}},
-                      CliCase{"nothing_after_is_looked_at", {}, {"--help", "-x"}, 0, help, "", {}},
-                      CliCase{"invalid_option_before",
-                              {},
-                              {"-x", "--help"},
+                      CliCase{"double_dash_and_one_file",
+                              {{"a.swf", fws}},
+                              {"--", "a.swf"},
+                              1,
+                              "",
+                              in_place_alone,
+                              {{"a.swf", fws}}},
+                      CliCase{"three_operands",
+                              {{"a.swf", fws}},
+                              {"a.swf", "b.swf", "c.swf"},
+                              1,
+                              "",
+                              too_many,
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"compress_twice",
+                              {{"a.swf", fws}},
+                              {"-c", "-c", "a.swf", "b.swf"},
+                              1,
+                              "",
+                              one_direction,
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"compress_and_decompress",
+                              {{"a.swf", fws}},
+                              {"-c", "-d", "a.swf", "b.swf"},
+                              1,
+                              "",
+                              one_direction,
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"grouped_directions",
+                              {{"a.swf", fws}},
+                              {"-fdc", "a.swf", "b.swf"},
+                              1,
+                              "",
+                              one_direction,
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"invalid_option",
+                              {{"a.swf", fws}},
+                              {"-x", "a.swf", "b.swf"},
                               1,
                               "",
                               "swfconv: invalid option -- x\n" + usage,
-                              {}},
-                      CliCase{
-                          "two_directions_before", {}, {"-c", "-d", "--help"}, 1, "", usage, {}},
-                      CliCase{"abbreviation", {}, {"--hel"}, 1, "", dash, {}},
-                      CliCase{"with_a_value", {}, {"--version=1"}, 1, "", dash, {}},
-                      CliCase{"longer", {}, {"--helpme"}, 1, "", dash, {}},
-                      CliCase{"unknown", {}, {"--fast"}, 1, "", dash, {}},
-                      CliCase{"after_double_dash_is_an_operand",
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"invalid_option_grouped",
                               {{"a.swf", fws}},
-                              {"a.swf", "--", "--help"},
-                              0,
-                              packed,
+                              {"a.swf", "-9fq", "b.swf"},
+                              1,
                               "",
-                              {{"--help", cws}}},
-                      CliCase{"posixly_correct_operand",
+                              "swfconv: invalid option -- q\n" + usage,
+                              {{"b.swf", std::nullopt}}},
+                      CliCase{"posixly_correct_three_operands",
                               {{"a.swf", fws}},
-                              {"a.swf", "--version"},
-                              0,
-                              packed,
+                              {"a.swf", "b.swf", "-c"},
+                              1,
                               "",
-                              {{"--version", cws}},
+                              too_many,
+                              {{"b.swf", std::nullopt}},
                               true}),
+    RowName());
+
+const std::string version = "swfconv " SWFCONV_VERSION "\nLicense: MIT\n";
+const std::string help = help_text();
+std::string unrecognized(const std::string &word) {
+    return "swfconv: unrecognized option '" + word + "'\n" + usage_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongOptions, Cli,
+    ::testing::Values(
+        CliCase{"help", {}, {"--help"}, 0, help, "", {}},
+        CliCase{"version", {}, {"--version"}, 0, version, "", {}},
+        CliCase{"help_after_operands",
+                {{"a.swf", fws}},
+                {"a.swf", "--help"},
+                0,
+                help,
+                "",
+                {{"a.swf", fws}}},
+        CliCase{"version_among_options",
+                {{"a.swf", fws}},
+                {"-r9", "--version", "a.swf"},
+                0,
+                version,
+                "",
+                {{"a.swf", fws}}},
+        CliCase{"first_one_acts", {}, {"--version", "--help"}, 0, version, "", {}},
+        CliCase{"nothing_after_is_looked_at", {}, {"--help", "-x"}, 0, help, "", {}},
+        CliCase{"invalid_option_before",
+                {},
+                {"-x", "--help"},
+                1,
+                "",
+                "swfconv: invalid option -- x\n" + usage,
+                {}},
+        CliCase{"two_directions_before", {}, {"-c", "-d", "--help"}, 1, "", one_direction, {}},
+        CliCase{"abbreviation", {}, {"--hel"}, 1, "", unrecognized("--hel"), {}},
+        CliCase{"with_a_value", {}, {"--version=1"}, 1, "", unrecognized("--version=1"), {}},
+        CliCase{"longer", {}, {"--helpme"}, 1, "", unrecognized("--helpme"), {}},
+        CliCase{"unknown", {}, {"--fast"}, 1, "", unrecognized("--fast"), {}},
+        CliCase{"after_double_dash_is_an_operand",
+                {{"a.swf", fws}},
+                {"a.swf", "--", "--help"},
+                0,
+                packed,
+                "",
+                {{"--help", cws}}},
+        CliCase{"posixly_correct_operand",
+                {{"a.swf", fws}},
+                {"a.swf", "--version"},
+                0,
+                packed,
+                "",
+                {{"--version", cws}},
+                true}),
     RowName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,6 +494,44 @@ TEST_F(Sandbox, EveryOptionIsDocumented) {
         EXPECT_TRUE(names(items, option)) << option << " has no item in the manual page";
         EXPECT_TRUE(names(offered.substr(0, offered.find("-- \"$cur\"")), option))
             << option << " is not offered by the completion";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every reason that a usage error gives, once each, with its exact line and the usage text after.
+TEST_F(Sandbox, EveryUsageErrorSaysWhy) {
+    put("a.swf", fws);
+    const std::string in_place_options =
+        "the in-place form takes no options: use -r, as in swfconv -r -d FILE (or swfconv -r -f "
+        "FILE for a read-only file)";
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-d", "a.swf"}, usage_error(in_place_options)},
+             {{"-f", "a.swf"}, usage_error(in_place_options)},
+             {{"a.swf", "--"}, usage_error("the in-place form takes one file and nothing else")},
+             {{"-c", "-z", "a.swf", "b.swf"},
+              usage_error(
+                  "give one direction: -c, -d or -z (to write on standard output: --stdout)")},
+             {{}, usage_error("no file named")},
+             {{"a.swf", "b.swf", "c.swf"}, usage_error("too many files (one or two)")},
+             {{"-t", "-9", "a.swf"}, cannot_with("-9", "-t")},
+             {{"-v", "a.swf"}, needs("-v", "-t")},
+             {{"--json", "a.swf"}, needs("--json", "-l")},
+             {{"--at=5", "a.swf"}, needs("--at", "two files or --stdout")},
+             {{"--at=x", "a.swf", "b.swf"},
+              usage_error("--at needs a number of bytes in one word, as in --at=4096")},
+             {{"--smallest", "--smallest", "a.swf", "b.swf"},
+              usage_error("--smallest is given twice")},
+             {{"--stdout", "a.swf", "b.swf"}, usage_error("--stdout takes one file")},
+             {{"-q", "a.swf"}, "swfconv: invalid option -- q\n" + usage_text()},
+             {{"--hel"}, "swfconv: unrecognized option '--hel'\n" + usage_text()}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.err, expected) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.out, "");
     }
 }
 

@@ -238,12 +238,14 @@ TEST_F(Mounted, OutputDirectoryThatRefusesNewFiles) {
     }
     put("a.swf", fws);
     remount_read_only();
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{"-r", "-f", "a.swf"}, {"-c", "a.swf", "b.swf"}}) {
+    // In the pair form the folder is looked at first; in place, the staged file is refused.
+    for (const auto &[args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-r", "-f", "a.swf"}, "Can't create temp file: Read-only file system\n"},
+             {{"-c", "a.swf", "b.swf"}, "File checking: Read-only file system : b.swf\n"}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[1];
         EXPECT_EQ(r.out, "") << args[1];
-        EXPECT_EQ(r.err, "Can't create temp file: Read-only file system\n") << args[1];
+        EXPECT_EQ(r.err, err) << args[1];
     }
     EXPECT_EQ(get("a.swf"), fws);
     EXPECT_FALSE(exists("b.swf"));

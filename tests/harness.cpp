@@ -797,6 +797,18 @@ std::string help_text() {
            "Every message and exit status: man swfconv\n";
 }
 
+std::string usage_error(const std::string &reason) {
+    return "swfconv: " + reason + "\n" + usage_text();
+}
+
+std::string cannot_with(const std::string &a, const std::string &b) {
+    return usage_error(a + " cannot be used with " + b);
+}
+
+std::string needs(const std::string &a, const std::string &b) {
+    return usage_error(a + " needs " + b);
+}
+
 std::string usage_text() {
     return "Usage: swfconv <option> <infile.swf> <outfile.swf>\n"
            "option: -c : compress\n"

@@ -230,5 +230,10 @@ Bytes bytes_of(const std::string &text);
 
 // The usage text for program name "swfconv".
 std::string usage_text();
+// A usage error's message: the line with its reason, then the usage text.
+std::string usage_error(const std::string &reason);
+// The reasons that name their options: "A cannot be used with B", "A needs B".
+std::string cannot_with(const std::string &a, const std::string &b);
+std::string needs(const std::string &a, const std::string &b);
 // What --help prints: the usage text, then the forms and the options.
 std::string help_text();

@@ -107,14 +107,16 @@ TEST_F(Hash, StreamsProjectorsAndErrors) {
 // --hash stands with -l --json only.
 TEST_F(Hash, UsageErrors) {
     put("a.swf", fws_file(body));
-    for (const auto &args : std::vector<std::vector<std::string>>{{"-l", "--hash", "a.swf"},
-                                                                  {"-t", "--hash", "a.swf"},
-                                                                  {"--hash", "a.swf"},
-                                                                  {"--hash", "a.swf", "b.swf"},
-                                                                  {"--json", "--hash", "a.swf"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-l", "--hash", "a.swf"}, needs("--hash", "-l --json")},
+             {{"-t", "--hash", "a.swf"}, needs("--hash", "-l --json")},
+             {{"--hash", "a.swf"}, needs("--hash", "-l --json")},
+             {{"--hash", "a.swf", "b.swf"}, needs("--hash", "-l --json")},
+             {{"--json", "--hash", "a.swf"}, needs("--json", "-l")}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-        EXPECT_EQ(r.err, usage_text());
+        EXPECT_EQ(r.err, expected);
     }
 }
 

@@ -244,7 +244,7 @@ TEST_F(Sandbox, ProgressLineFitsTheTerminal) {
     for (size_t at = shown.find(erase); at != std::string::npos;) {
         size_t next = shown.find(erase, at + erase.size());
         std::string line = shown.substr(at + erase.size(), next - at - erase.size());
-        if (line.find("MiB") != std::string::npos) {
+        if (line.find("iB") != std::string::npos) {
             lines++;
             EXPECT_LE(line.size(), 29U) << line;
         }

@@ -318,22 +318,24 @@ TEST_F(Sandbox, PathThatIsNotUtf8) {
 // "-l" stands with no conversion option, nor with "-t" or "-v"; "--json" only with "-l".
 TEST_F(Sandbox, ListUsageErrors) {
     put("a.swf", fws_file(body));
-    for (const auto &args : std::vector<std::vector<std::string>>{{"-l"},
-                                                                  {"-l", "-t", "a.swf"},
-                                                                  {"-lv", "a.swf"},
-                                                                  {"-l", "-c", "a.swf"},
-                                                                  {"-l9", "a.swf"},
-                                                                  {"-lf", "a.swf"},
-                                                                  {"--json", "a.swf"},
-                                                                  {"-t", "--json", "a.swf"},
-                                                                  {"--json", "a.swf", "b.swf"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-l"}, usage_error("no file named")},
+             {{"-l", "-t", "a.swf"}, cannot_with("-t", "-l")},
+             {{"-lv", "a.swf"}, needs("-v", "-t")},
+             {{"-l", "-c", "a.swf"}, cannot_with("-c", "-l")},
+             {{"-l9", "a.swf"}, cannot_with("-9", "-l")},
+             {{"-lf", "a.swf"}, cannot_with("-f", "-l")},
+             {{"--json", "a.swf"}, needs("--json", "-l")},
+             {{"-t", "--json", "a.swf"}, needs("--json", "-l")},
+             {{"--json", "a.swf", "b.swf"}, needs("--json", "-l")}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-        EXPECT_EQ(r.err, usage_text()) << args[0];
+        EXPECT_EQ(r.err, expected) << args[0];
         EXPECT_EQ(r.out, "");
     }
     RunResult r = run({"--js", "-l", "a.swf"});
-    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    EXPECT_EQ(r.err, "swfconv: unrecognized option '--js'\n" + usage_text());
     r = run({"--list", "--json", "a.swf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse(r.out)["form"], "FWS");

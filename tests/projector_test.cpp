@@ -210,27 +210,33 @@ TEST_F(Sandbox, MovieAtAnOffset) {
 // --at only as one word of digits.
 TEST_F(Sandbox, ExtractAndAtUsageErrors) {
     put("a.swf", cws_file(body));
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{"--extract", "-d", "a.swf", "b.swf"},
-                                               {"--extract", "-c", "a.swf", "b.swf"},
-                                               {"--extract", "-5", "a.swf", "b.swf"},
-                                               {"--extract", "-r", "a.swf", "b.swf"},
-                                               {"--extract", "--smallest", "a.swf", "b.swf"},
-                                               {"--extract", "a.swf"},
-                                               {"--at=0", "a.swf"},
-                                               {"--at", "0", "a.swf", "b.swf"},
-                                               {"--at=", "a.swf", "b.swf"},
-                                               {"--at=12x", "a.swf", "b.swf"},
-                                               {"--at=-1", "a.swf", "b.swf"},
-                                               {"-t", "--at=0", "a.swf"},
-                                               {"-l", "--extract", "a.swf"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--extract", "-d", "a.swf", "b.swf"}, cannot_with("--extract", "-d")},
+             {{"--extract", "-c", "a.swf", "b.swf"}, cannot_with("--extract", "-c")},
+             {{"--extract", "-5", "a.swf", "b.swf"}, cannot_with("--extract", "-5")},
+             {{"--extract", "-r", "a.swf", "b.swf"}, cannot_with("--extract", "-r")},
+             {{"--extract", "--smallest", "a.swf", "b.swf"},
+              cannot_with("--extract", "--smallest")},
+             {{"--extract", "a.swf"}, needs("--extract", "two files or --stdout")},
+             {{"--at=0", "a.swf"}, needs("--at", "two files or --stdout")},
+             {{"--at", "0", "a.swf", "b.swf"},
+              usage_error("--at needs a number of bytes in one word, as in --at=4096")},
+             {{"--at=", "a.swf", "b.swf"},
+              usage_error("--at needs a number of bytes in one word, as in --at=4096")},
+             {{"--at=12x", "a.swf", "b.swf"},
+              usage_error("--at needs a number of bytes in one word, as in --at=4096")},
+             {{"--at=-1", "a.swf", "b.swf"},
+              usage_error("--at needs a number of bytes in one word, as in --at=4096")},
+             {{"-t", "--at=0", "a.swf"}, cannot_with("--at", "-t")},
+             {{"-l", "--extract", "a.swf"}, cannot_with("--extract", "-l")}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-        EXPECT_EQ(r.err, usage_text()) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, expected) << args[0] << " " << args[1];
         EXPECT_FALSE(exists("b.swf"));
     }
     RunResult r = run({"--a=0", "a.swf", "b.swf"});
-    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    EXPECT_EQ(r.err, "swfconv: unrecognized option '--a=0'\n" + usage_text());
 }
 
 } // namespace
@@ -311,7 +317,7 @@ TEST_F(Sandbox, ScanFindsTheMoviesInsideAFile) {
              {"--scan", "dump.bin"}, {"--scan", "-d", "dump.bin", "out.swf"}}) {
         r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, usage_text());
+        EXPECT_EQ(r.err, needs("--scan", "-t or -l"));
     }
 }
 

@@ -69,25 +69,27 @@ TEST_F(Sandbox, SmallestInPlace) {
 
 TEST_F(Sandbox, SmallestUsageErrors) {
     put("a.swf", fws_file(body_of(100)));
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{"--smallest", "a.swf"},
-                                               {"--smallest", "-z", "a.swf", "b.swf"},
-                                               {"--smallest", "-d", "a.swf", "b.swf"},
-                                               {"-0", "--smallest", "a.swf", "b.swf"},
-                                               {"--smallest", "-6", "a.swf", "b.swf"},
-                                               {"--smallest", "-t", "a.swf"},
-                                               {"--smallest", "-tv", "a.swf"},
-                                               {"--smallest", "-l", "a.swf"},
-                                               {"--smallest", "--json", "a.swf"},
-                                               {"--smallest", "--smallest", "a.swf", "b.swf"},
-                                               {"-r", "--smallest", "-z", "a.swf"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--smallest", "a.swf"}, needs("--smallest", "two files, -r or --stdout")},
+             {{"--smallest", "-z", "a.swf", "b.swf"}, cannot_with("--smallest", "-z")},
+             {{"--smallest", "-d", "a.swf", "b.swf"}, cannot_with("--smallest", "-d")},
+             {{"-0", "--smallest", "a.swf", "b.swf"}, cannot_with("--smallest", "-0")},
+             {{"--smallest", "-6", "a.swf", "b.swf"}, cannot_with("--smallest", "-6")},
+             {{"--smallest", "-t", "a.swf"}, cannot_with("--smallest", "-t")},
+             {{"--smallest", "-tv", "a.swf"}, cannot_with("--smallest", "-t")},
+             {{"--smallest", "-l", "a.swf"}, cannot_with("--smallest", "-l")},
+             {{"--smallest", "--json", "a.swf"}, needs("--json", "-l")},
+             {{"--smallest", "--smallest", "a.swf", "b.swf"},
+              usage_error("--smallest is given twice")},
+             {{"-r", "--smallest", "-z", "a.swf"}, cannot_with("--smallest", "-z")}}) {
         RunResult r = run(args);
         EXPECT_EQ(r.status, 1) << args[1];
-        EXPECT_EQ(r.err, usage_text()) << args[1];
+        EXPECT_EQ(r.err, expected) << args[1];
         EXPECT_FALSE(exists("b.swf"));
     }
     RunResult r = run({"--sm", "a.swf", "b.swf"});
-    EXPECT_EQ(r.err, "swfconv: invalid option -- -\n" + usage_text());
+    EXPECT_EQ(r.err, "swfconv: unrecognized option '--sm'\n" + usage_text());
     // "-c" and "-f" may stand beside it.
     put("b.swf", bytes_of("old"));
     r = run({"-c", "-f", "--smallest", "a.swf", "b.swf"});
@@ -162,7 +164,9 @@ TEST_F(Sandbox, ProgressOnATerminal) {
     int status = -1;
     std::string shown = on_a_terminal(dir, {"-r", "--smallest", "a.swf"}, "xterm", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(shown.find("\r\033[Kpass 2/2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Kpass 2/2  block "), std::string::npos) << shown;
+    // zopfli reports whole master blocks: the line says which.
+    EXPECT_NE(shown.find("block 1/2  "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" MiB/s  0:0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("%  "), std::string::npos) << shown;
     const std::string erase = "\r\033[K";

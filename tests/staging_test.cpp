@@ -71,14 +71,31 @@ TEST_F(Sandbox, InPlaceKeepsOwnerAndGroup) {
     EXPECT_EQ(get("a.swf"), cws);
 }
 
-TEST_F(Sandbox, MissingOutputDirectoryFailsAtTheRename) {
-    put("a.swf", fws);
-    RunResult r = run({"a.swf", "no/such/b.swf"});
+// The output's folder is checked before the input is read: one that does not exist, or that
+// this user may not create a file in, ends the run at once (the missing input is never met).
+TEST_F(Sandbox, OutputFolderCheckedFirst) {
+    RunResult r = run({"missing.swf", "no/such/b.swf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, compress_out(body));
-    const std::string head = "Can't rename file name: No such file or directory\n" + tmp + "/swf";
-    EXPECT_EQ(r.err.substr(0, head.size()), head);
-    EXPECT_EQ(r.err.substr(r.err.size() - 15), "\nno/such/b.swf\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "File checking: No such file or directory : no/such/b.swf\n");
+    EXPECT_TRUE(leftovers().empty());
+    if (geteuid() != 0) {
+        return;
+    }
+    // As another user, a folder of root's.
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("roots").c_str(), 0755), 0);
+    RunOptions other;
+    other.uid = 1500;
+    other.gid = 1500;
+    other.tmpdir = root + "/othertmp";
+    ASSERT_EQ(mkdir(other.tmpdir.c_str(), 0777), 0);
+    r = run({"missing.swf", "roots/b.swf"}, other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "File checking: Permission denied : roots/b.swf\n");
+    EXPECT_FALSE(exists("roots/b.swf"));
 }
 
 TEST_F(Sandbox, MissingTemporaryDirectory) {

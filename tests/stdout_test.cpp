@@ -143,15 +143,17 @@ TEST_F(Sandbox, StdoutOutputs) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Write error: Bad file descriptor\n");
 
-    for (const auto &args : std::vector<std::vector<std::string>>{{"--stdout"},
-                                                                  {"--stdout", "in.swf", "out.swf"},
-                                                                  {"-f", "--stdout", "in.swf"},
-                                                                  {"-r", "--stdout", "in.swf"},
-                                                                  {"-t", "--stdout", "in.swf"},
-                                                                  {"-l", "--stdout", "in.swf"}}) {
+    for (const auto &[args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--stdout"}, usage_error("no file named")},
+             {{"--stdout", "in.swf", "out.swf"}, usage_error("--stdout takes one file")},
+             {{"-f", "--stdout", "in.swf"}, cannot_with("--stdout", "-f")},
+             {{"-r", "--stdout", "in.swf"}, cannot_with("--stdout", "-r")},
+             {{"-t", "--stdout", "in.swf"}, cannot_with("--stdout", "-t")},
+             {{"-l", "--stdout", "in.swf"}, cannot_with("--stdout", "-l")}}) {
         r = run(args);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, usage_text()) << args[0];
+        EXPECT_EQ(r.err, expected) << args[0];
         EXPECT_EQ(r.out, "");
     }
     // Elsewhere "-" is still a file's name.
