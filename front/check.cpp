@@ -113,14 +113,19 @@ void give_cpu_budget(rlim_t budget, rlim_t hard) {
     setrlimit(RLIMIT_CPU, &cpu);
 }
 
+// Empties an outcome of operand `file`: no facts, no failure.
+void reset_outcome(Outcome &o, uint32_t file) {
+    memset(&o, 0, sizeof o);
+    o.file = file;
+    o.failure.kind = -1;
+}
+
 // Begins the next outcome, of operand `file`, once the ring has room for it.
 Outcome &begin_outcome(Shared *sh, uint32_t file, int notify_fd) {
     uint32_t n = load(sh->started);
     wait_for_room(sh, n, notify_fd);
     Outcome &o = sh->ring[n % ring_size];
-    memset(&o, 0, sizeof o);
-    o.file = file;
-    o.failure.kind = -1;
+    reset_outcome(o, file);
     store(sh->started, n + 1);
     fail_into(&o.failure);
     return o;
@@ -281,8 +286,7 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
     Outcome &o = sh->ring[i % ring_size];
     if (load(sh->started) <= i) {
         // It ended before it began an outcome: nothing in the ring is of it.
-        memset(&o, 0, sizeof o);
-        o.failure.kind = -1;
+        reset_outcome(o, load(sh->file));
     }
     // The operand it was on, named as an operand.
     o.file = load(sh->file);

@@ -231,26 +231,16 @@ void end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const
     bool compressed = !swf_kind_uncompressed(f.kind);
     uint64_t real = compressed ? sizeof header + found.body : f.movie_length;
     if (compressed && static_cast<uint32_t>(real) != swf_file_length(header)) {
-        Source again = source_none();
-        int fd = dup(h.fd);
-        if (fd < 0) {
-            conversion_failed(FAILED_READ, errno);
-        }
-        source_adopt(again, fd, false);
-        if (!source_window(again, src.base, src.end) || !source_seek(again, sizeof header)) {
-            conversion_failed(FAILED_READ, errno);
-        }
+        // The check closed its input; the descriptor kept for the hashes reads it again.
+        Source kept = src;
+        kept.fd = h.fd;
         SwfHeader fixed = header;
         set_swf_file_length(fixed, static_cast<uint32_t>(real));
         TagWalk scratch{};
         Output out = output_to_walk(&scratch);
         digest_begin(h.movie);
         out.movie = &h.movie;
-        if (f.kind == SWF_KIND_ZWS) {
-            decompress_zws(again, fixed, out, path);
-        } else {
-            decompress_cws(again, fixed, out, path);
-        }
+        decompress_again(kept, fixed, out, path);
     }
     if (src.end != 0) {
         // What --extract writes of it: a compressed movie up to the end of its data.
@@ -368,12 +358,10 @@ void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char
             f.file_size = copy_stream(src, &header, sizeof header, path);
             f.has_file_size = true;
         }
-        if (kind != SWF_KIND_ZWS) {
-            found = decompress_cws(src, header, out, path);
-        } else {
+        if (kind == SWF_KIND_ZWS) {
             read_lzma_length(src, f);
-            found = decompress_zws(src, header, out, path);
         }
+        found = decompress_movie(src, header, out, path);
         if (!whole_file_known) {
             f.file_size = found.file_size;
         }

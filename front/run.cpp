@@ -136,15 +136,6 @@ void compress_into(const Request &req, Source &src, const SwfHeader &header, con
     }
 }
 
-void decompress_into(int kind, Source &src, const SwfHeader &header, const char *input,
-                     const Output &out) {
-    if (kind == SWF_KIND_ZWS) {
-        decompress_zws(src, header, out, input);
-    } else {
-        decompress_cws(src, header, out, input);
-    }
-}
-
 // The result, written through a duplicate of the staged file `fd`; no size line or notice when
 // standard output carries the movie.
 Output staged_output(int fd, const Request &req) {
@@ -159,7 +150,6 @@ Output staged_output(int fd, const Request &req) {
 // itself, is replaced only when the whole result exists.
 void convert(const Request &req, Action action, Source &src, const SwfHeader &header,
              Staging &staging) {
-    int kind = swf_kind(header);
     uint64_t size = 0;
     progress_begin(file_size(src.fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
     switch (action) {
@@ -167,11 +157,11 @@ void convert(const Request &req, Action action, Source &src, const SwfHeader &he
         compress_into(req, src, header, req.input, staged_output(temp_fd, req));
         break;
     case DECOMPRESS:
-        decompress_into(kind, src, header, req.input, staged_output(temp_fd, req));
+        decompress_movie(src, header, staged_output(temp_fd, req), req.input);
         break;
     case RECOMPRESS: {
         staging.stage_fd = make_temp_file(staging.stage_path, nullptr);
-        decompress_into(kind, src, header, req.input, staged_output(staging.stage_fd, req));
+        decompress_movie(src, header, staged_output(staging.stage_fd, req), req.input);
         source_from_staged(src, staging.stage_fd, staging.stage_path);
         progress_next_pass(file_size(src.fd, &size) ? size : 0);
         if (!source_seek(src, 0)) {
@@ -260,10 +250,6 @@ void open_stdout_input(Source &src, const char *path) {
         conversion_failed(FAILED_OPEN, errno, path);
     }
     if (!src.is_stream && S_ISREG(st.st_mode) && lseek(src.fd, 0, SEEK_CUR) == 0) {
-        if (!src.seen) {
-            src.st = st;
-            src.seen = true;
-        }
         return;
     }
     copy_stream(src, nullptr, 0, path);

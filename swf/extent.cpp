@@ -35,20 +35,32 @@ void limit_to_movie(Source &src, const SwfHeader &header, const char *path, bool
             extent = declared;
         }
     } else {
-        // Decoded once to find where the data ends, through a duplicate that the decoder
-        // closes; what it reports is not printed.
-        Source scan = src;
-        scan.fd = dup(src.fd);
-        if (scan.fd < 0) {
-            conversion_failed(FAILED_READ, errno, path);
-        }
+        // Decoded once to find where the data ends; what it reports is not printed.
         TagWalk walk{};
-        Output out = output_to_walk(&walk);
-        Decoded found = kind == SWF_KIND_ZWS ? decompress_zws(scan, header, out, path)
-                                             : decompress_cws(scan, header, out, path);
+        Decoded found = decompress_again(src, header, output_to_walk(&walk), path);
         extent = found.file_size - found.trailing;
     }
     if (!source_window(src, src.base, src.base + extent) || !source_seek(src, sizeof header)) {
         conversion_failed(FAILED_READ, errno, path);
     }
+}
+
+Decoded decompress_movie(Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path) {
+    return swf_kind(header) == SWF_KIND_ZWS ? decompress_zws(src, header, out, input_path)
+                                            : decompress_cws(src, header, out, input_path);
+}
+
+Decoded decompress_again(const Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path) {
+    Source again = source_none();
+    int fd = dup(src.fd);
+    if (fd < 0) {
+        conversion_failed(FAILED_READ, errno, input_path);
+    }
+    source_adopt(again, fd, false);
+    if (!source_window(again, src.base, src.end) || !source_seek(again, sizeof header)) {
+        conversion_failed(FAILED_READ, errno, input_path);
+    }
+    return decompress_movie(again, header, out, input_path);
 }

@@ -62,6 +62,46 @@ bool extend(uint64_t *end, uint64_t offset, uint64_t length) {
     return true;
 }
 
+// Where an entry of an ELF header table keeps the part of the file that it covers.
+struct TableLayout {
+    uint64_t entry_min; // the bytes of an entry that are read
+    size_t offset_at;
+    size_t offset_bytes;
+    size_t length_at;
+    size_t length_bytes;
+    bool skip_nobits; // a section of type SHT_NOBITS takes no bytes of the file
+};
+
+// Raises `end` over the table of `count` entries of `entry_size` bytes at `table_at`, and over
+// every part of the file that its entries cover; false for a table or an entry that does not fit.
+bool cover_table(int fd, uint64_t size, uint64_t table_at, uint64_t count, uint64_t entry_size,
+                 const TableLayout &layout, uint64_t *end) {
+    if (count == 0) {
+        return true;
+    }
+    uint64_t table = 0;
+    if (entry_size < layout.entry_min || __builtin_mul_overflow(count, entry_size, &table) ||
+        !extend(end, table_at, table) || *end > size) {
+        return false;
+    }
+    unsigned char entry[64];
+    for (uint64_t i = 0; i < count; i++) {
+        if (!read_at(fd, size, table_at + i * entry_size, entry, layout.entry_min)) {
+            return false;
+        }
+        const uint32_t sht_nobits = 8;
+        if (layout.skip_nobits && get_le(entry + 4, 4) == sht_nobits) {
+            continue;
+        }
+        uint64_t offset = get_le(entry + layout.offset_at, layout.offset_bytes);
+        uint64_t length = get_le(entry + layout.length_at, layout.length_bytes);
+        if (!extend(end, offset, length) || *end > size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The end of the ELF data of the file: its headers' tables, its sections and its segments.
 bool elf_end(int fd, uint64_t size, bool wide, uint64_t *end) {
     unsigned char eh[64];
@@ -87,44 +127,12 @@ bool elf_end(int fd, uint64_t size, bool wide, uint64_t *end) {
         }
         shnum = wide ? get_le(entry + 32, 8) : get_le(entry + 20, 4);
     }
-    uint64_t table = 0;
-    if (shnum > 0) {
-        if (shentsize < sh_min || __builtin_mul_overflow(shnum, shentsize, &table) ||
-            !extend(end, shoff, table) || *end > size) {
-            return false;
-        }
-        for (uint64_t i = 0; i < shnum; i++) {
-            if (!read_at(fd, size, shoff + i * shentsize, entry, sh_min)) {
-                return false;
-            }
-            const uint32_t sht_nobits = 8;
-            if (get_le(entry + 4, 4) == sht_nobits) {
-                continue;
-            }
-            uint64_t offset = wide ? get_le(entry + 24, 8) : get_le(entry + 16, 4);
-            uint64_t length = wide ? get_le(entry + 32, 8) : get_le(entry + 20, 4);
-            if (!extend(end, offset, length) || *end > size) {
-                return false;
-            }
-        }
-    }
-    if (phnum > 0) {
-        if (phentsize < ph_min || __builtin_mul_overflow(phnum, phentsize, &table) ||
-            !extend(end, phoff, table) || *end > size) {
-            return false;
-        }
-        for (uint64_t i = 0; i < phnum; i++) {
-            if (!read_at(fd, size, phoff + i * phentsize, entry, ph_min)) {
-                return false;
-            }
-            uint64_t offset = wide ? get_le(entry + 8, 8) : get_le(entry + 4, 4);
-            uint64_t length = wide ? get_le(entry + 32, 8) : get_le(entry + 16, 4);
-            if (!extend(end, offset, length) || *end > size) {
-                return false;
-            }
-        }
-    }
-    return true;
+    TableLayout sections = {sh_min,           wide ? 24U : 16U, wide ? 8U : 4U,
+                            wide ? 32U : 20U, wide ? 8U : 4U,   true};
+    TableLayout segments = {ph_min,           wide ? 8U : 4U, wide ? 8U : 4U,
+                            wide ? 32U : 16U, wide ? 8U : 4U, false};
+    return cover_table(fd, size, shoff, shnum, shentsize, sections, end) &&
+           cover_table(fd, size, phoff, phnum, phentsize, segments, end);
 }
 
 bool linux_movie(int fd, uint64_t size, MovieSpan *span) {

@@ -119,6 +119,16 @@ Decoded decompress_cws(Source &src, SwfHeader header, const Output &out, const c
 // ZWS to FWS; the same.
 Decoded decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path);
 
+// Either decompressor, as the kind of `header` asks.
+Decoded decompress_movie(Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path);
+
+// Decompresses the movie of `src` once more from its start, through a duplicate of its descriptor
+// (which the decompressor closes), writing `header` as the movie's header; `src` is left as it
+// is but for its file offset.
+Decoded decompress_again(const Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path);
+
 // An exact copy of any file.
 void copy_movie(Source &src, const SwfHeader &header, const Output &out, const char *input_path);
 

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -324,6 +325,18 @@ pid_t child_in_call(pid_t parent, long call) {
         usleep(1000);
     }
     return 0;
+}
+
+bool wait_for_lines(const Running &running, size_t lines) {
+    for (int i = 0; i < running.timeout_seconds * 1000; i++) {
+        std::ifstream in(running.out_path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 bool wait_until_held(const Running &running) {

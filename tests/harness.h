@@ -118,6 +118,10 @@ int run_as(int id, int group, const std::string &command);
 // at once with any call when `call` is negative. Returns 0 when none gets there within ten seconds.
 pid_t child_in_call(pid_t parent, long call = -1);
 
+// Waits until a running program has written `lines` whole lines on its standard output (a file).
+// Returns false if it never does.
+bool wait_for_lines(const Running &running, size_t lines);
+
 // Waits until a program started with hold_at_first_line is blocked writing its first line.
 // Returns false if it never gets there.
 bool wait_until_held(const Running &running);

@@ -4,7 +4,6 @@
 #include "harness.h"
 
 #include <csignal>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -314,15 +313,7 @@ TEST_F(Sandbox, WorkerEndedDuringAScan) {
     Running running = start({"-tv", "--scan", "dump.bin", "a.swf"});
     put("a.swf", fws);
     // Once the two movies are out, the worker waits for the slow candidate's check.
-    struct stat out {};
-    for (int i = 0; i < 10000; i++) {
-        std::ifstream lines(running.out_path);
-        std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-        if (std::count(text.begin(), text.end(), '\n') >= 2) {
-            break;
-        }
-        usleep(1000);
-    }
+    wait_for_lines(running, 2);
     pid_t worker = child_in_call(running.pid, SYS_wait4);
     ASSERT_GT(worker, 0);
     pid_t candidate = child_in_call(worker);
@@ -336,7 +327,6 @@ TEST_F(Sandbox, WorkerEndedDuringAScan) {
         usleep(1000);
     }
     EXPECT_FALSE(candidate > 0 && process_runs(candidate));
-    (void)out;
 }
 
 } // namespace

@@ -270,11 +270,7 @@ TEST_F(Sandbox, WorkerKilledWhileReadingAStream) {
     int writer = hold_stdin(opts, cut(cws, 20));
     Running running = start({"-l", "--json", "a.swf", "-", "b.swf"}, opts);
     // Once the first record is out, the worker is on the stream.
-    struct stat out {};
-    for (int i = 0; i < 10000 && (stat(running.out_path.c_str(), &out) != 0 || out.st_size == 0);
-         i++) {
-        usleep(1000);
-    }
+    wait_for_lines(running, 1);
     pid_t worker = child_in_call(running.pid, SYS_read);
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
