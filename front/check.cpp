@@ -1,17 +1,19 @@
-// The parent and the worker of "-t" and "-l": the worker checks and leaves each file's outcome in
-// a ring of shared memory; the parent prints every line, in order, and starts a new worker after
-// a file that ended one.
+// The parent and the worker of "-t" and "-l": the worker checks every file and leaves each
+// outcome in a ring of shared memory; the parent prints every line, in order, and starts a new
+// worker only after one that died.
 #include "front/check.h"
 
 #include "front/check_file.h"
+#include "front/job.h"
 #include "front/list.h"
 #include "front/record.h"
 #include "front/scan.h"
+#include "front/signals.h"
 #include "platform/digest.h"
 #include "platform/text.h"
-#include "stage/failure.h"
-#include "stage/progress.h"
-#include "stage/report.h"
+#include "print/failure_text.h"
+#include "print/progress.h"
+#include "print/report.h"
 #include "stage/signals.h"
 #include "stage/staging.h"
 
@@ -35,14 +37,13 @@ namespace {
 // How many outcomes may wait unprinted before the worker waits for the parent.
 const uint32_t ring_size = 64;
 
-// One outcome, as the worker leaves it: a file's, or with --scan one movie found in it. An
-// outcome whose failure is set and that is whole is an error that did not end the worker (no
-// movie found, a scan stopped).
+// One outcome, as the worker leaves it: a file's, or with --scan one movie found in it, or the
+// error that ends a file's scan.
 struct Outcome {
     uint32_t file; // the operand it is of
     bool scanned;  // a movie found by the scan, named PATH@OFFSET
     MovieFacts facts;
-    FailureSlot failure;
+    KeptFailure failure;
 };
 
 // What outlives a worker, in memory shared with the parent. The counters count outcomes from
@@ -52,7 +53,7 @@ struct Shared {
     uint32_t done;    // outcomes that are whole
     uint32_t printed; // outcomes the parent has printed; the worker waits on it
     uint32_t waiting; // the worker waits for room in the ring
-    uint32_t file;    // the operand the worker is on
+    uint32_t file;    // the operand the worker is on: every outcome of the earlier ones is whole
     ProgressShare progress;
     Outcome ring[ring_size];
 };
@@ -95,9 +96,6 @@ void wait_for_room(Shared *sh, uint32_t i, int notify_fd) {
     }
 }
 
-// The worker: checks the files from `first` on, leaving each outcome in the ring, and wakes the
-// parent only for a file that has something to print. A failure ends it in the failure ending,
-// with status 1, its error left in the file's outcome.
 // Gives the next file `budget` seconds of CPU time beyond what the worker has used, within the
 // hard limit `hard`.
 void give_cpu_budget(rlim_t budget, rlim_t hard) {
@@ -117,7 +115,7 @@ void give_cpu_budget(rlim_t budget, rlim_t hard) {
 void reset_outcome(Outcome &o, uint32_t file) {
     memset(&o, 0, sizeof o);
     o.file = file;
-    o.failure.kind = -1;
+    o.failure.kind = FAILED_NONE;
 }
 
 // Begins the next outcome, of operand `file`, once the ring has room for it.
@@ -127,62 +125,69 @@ Outcome &begin_outcome(Shared *sh, uint32_t file, int notify_fd) {
     Outcome &o = sh->ring[n % ring_size];
     reset_outcome(o, file);
     store(sh->started, n + 1);
-    fail_into(&o.failure);
     return o;
 }
 
-// Makes the outcome begun whole, and wakes the parent if it has something to print.
-void end_outcome(const Request &req, Shared *sh, int notify_fd) {
+// Whether an outcome is the last of its operand's.
+enum LastOutcome { MORE_OF_FILE, LAST_OF_FILE };
+
+// Makes the outcome begun whole, and wakes the parent if it has something to print. The last of
+// a file's moves the worker on to the next file first, so that a worker that ends at any instant
+// leaves either the outcome or the file, never both, to be reported.
+void end_outcome(const Request &req, Shared *sh, int notify_fd, LastOutcome last) {
     uint32_t n = load(sh->done);
     const Outcome &o = sh->ring[n % ring_size];
+    if (last == LAST_OF_FILE) {
+        store(sh->file, o.file + 1);
+    }
     store(sh->done, n + 1);
-    if (req.verbose || req.list || o.facts.warning_count > 0 || o.failure.kind >= 0) {
+    if (req.verbose || req.list || o.facts.warning_count > 0 || o.failure.kind != FAILED_NONE) {
         notify(notify_fd);
     }
 }
 
-// An outcome for each movie that the scan of operand `file` finds, or one error.
-void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
-    const char *path = req.files[file];
-    Scan scan{};
-    {
-        // An operand that cannot be opened is one error outcome, ending the worker as a file's.
-        Outcome &o = begin_outcome(sh, file, notify_fd);
-        scan_open(scan, path);
-        // Nothing of it yet: the slot is for the first movie.
-        store(sh->started, load(sh->started) - 1);
-        (void)o;
-    }
-    uint64_t stopped_at = UINT64_MAX;
-    for (;;) {
-        Outcome &o = begin_outcome(sh, file, notify_fd);
-        if (scan_next(scan, path, o.facts, &stopped_at)) {
-            o.scanned = true;
-            end_outcome(req, sh, notify_fd);
-            continue;
-        }
-        // The last outcome: an error, when the scan found nothing or was stopped.
-        if (stopped_at == UINT64_MAX && scan.found > 0) {
-            store(sh->started, load(sh->started) - 1);
-            break;
-        }
-        memset(&o.facts, 0, sizeof o.facts);
-        char text[128];
-        if (stopped_at != UINT64_MAX) {
-            snprintf(text, sizeof text, "the scan stopped at byte %llu: too much overlapping data",
-                     static_cast<unsigned long long>(stopped_at));
-        } else {
-            snprintf(text, sizeof text, "no SWF movie found");
-        }
-        o.failure.kind = FAILED_MOVIE;
-        o.failure.has_text = true;
-        snprintf(o.failure.text, sizeof o.failure.text, "%s", text);
-        end_outcome(req, sh, notify_fd);
-        break;
-    }
-    scan_close(scan);
+// One outcome of operand `file` that is an error, `f`, ending its outcomes.
+void error_outcome(const Request &req, Shared *sh, uint32_t file, int notify_fd, const Failure &f) {
+    Outcome &o = begin_outcome(sh, file, notify_fd);
+    keep_failure(o.failure, f);
+    end_outcome(req, sh, notify_fd, LAST_OF_FILE);
 }
 
+// An outcome for each movie that the scan of operand `file` finds, in offset order, each
+// published as soon as it is found; then one error when the scan found nothing, was stopped, or
+// could not read the file.
+void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
+    const char *path = req.files[file];
+    Hashing hashing = req.hash ? HASH_SHA256 : HASH_NONE;
+    Scan scan{};
+    Failure f = scan_open(scan, path);
+    uint64_t stopped_at = UINT64_MAX;
+    while (!failed(f)) {
+        MovieFacts facts{};
+        bool found = false;
+        f = scan_next(scan, path, hashing, facts, &found, &stopped_at);
+        if (failed(f) || !found) {
+            break;
+        }
+        Outcome &o = begin_outcome(sh, file, notify_fd);
+        o.facts = facts;
+        o.scanned = true;
+        end_outcome(req, sh, notify_fd, MORE_OF_FILE);
+    }
+    scan_close(scan);
+    if (!failed(f) && stopped_at != UINT64_MAX) {
+        f = failure(FAILED_SCAN_STOPPED, 0, nullptr, stopped_at);
+    } else if (!failed(f) && scan.found == 0) {
+        f = failure(FAILED_NO_MOVIE_FOUND);
+    }
+    if (failed(f)) {
+        error_outcome(req, sh, file, notify_fd, f);
+    }
+}
+
+// The worker: checks the files from `first` on, leaving each outcome in the ring, and wakes the
+// parent only for a file that has something to print. A damaged file is only its outcome; the
+// worker ends when every file is checked, or when a signal ends it.
 [[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd,
                        const rlimit &budget) {
     progress_publish(&sh->progress);
@@ -191,6 +196,7 @@ void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
         rlimit core = {0, 0};
         setrlimit(RLIMIT_CORE, &core);
     }
+    Hashing hashing = req.hash ? HASH_SHA256 : HASH_NONE;
     for (auto i = first; i < static_cast<uint32_t>(req.file_count); i++) {
         if (budget.rlim_cur != RLIM_INFINITY) {
             give_cpu_budget(budget.rlim_cur, budget.rlim_max);
@@ -199,8 +205,8 @@ void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
             scan_into(req, sh, i, notify_fd);
         } else {
             Outcome &o = begin_outcome(sh, i, notify_fd);
-            check_file(req.files[i], o.facts);
-            end_outcome(req, sh, notify_fd);
+            keep_failure(o.failure, check_file(req.files[i], o.facts, hashing));
+            end_outcome(req, sh, notify_fd, LAST_OF_FILE);
         }
         // Every outcome of this operand is whole: a worker that ends now loses none.
         store(sh->file, i + 1);
@@ -263,10 +269,9 @@ void print_done(const Request &req, Shared *sh, Printed &p) {
     uint32_t done = load(sh->done);
     for (uint32_t i = load(sh->printed); i < done; i++) {
         const Outcome &o = sh->ring[i % ring_size];
-        if (o.failure.kind >= 0) {
+        if (o.failure.kind != FAILED_NONE) {
             char error[512];
-            failure_check_text(static_cast<FailureKind>(o.failure.kind), o.failure.code,
-                               o.failure.has_text ? o.failure.text : nullptr, error, sizeof error);
+            failure_check_text(kept_failure(o.failure), error, sizeof error);
             print_bad(req, o, error, p);
         } else {
             print_good(req, o, p);
@@ -291,20 +296,8 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
     // The operand it was on, named as an operand.
     o.file = load(sh->file);
     o.scanned = false;
-    MovieFacts &f = o.facts;
     char error[512];
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && o.failure.kind >= 0) {
-        auto kind = static_cast<FailureKind>(o.failure.kind);
-        failure_check_text(kind, o.failure.code, o.failure.has_text ? o.failure.text : nullptr,
-                           error, sizeof error);
-        if (kind == FAILED_READ) {
-            f.has_file_size = false;
-            f.has_sha256 = false;
-        } else if (o.failure.has_stream_length) {
-            f.has_file_size = true;
-            f.file_size = o.failure.stream_length;
-        }
-    } else if (WIFSIGNALED(status)) {
+    if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         snprintf(error, sizeof error, "the check ended by signal %d (%s)", sig, strsignal(sig));
     } else {
@@ -320,7 +313,7 @@ int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Pr
         pollfd fd = {from_worker, POLLIN, 0};
         int ready = poll(&fd, 1, 250);
         if (ready < 0 && errno != EINTR) {
-            conversion_failed(FAILED_START_CHECK, errno);
+            run_failed(failure(FAILED_START_CHECK, errno));
         }
         bool ended = false;
         if (ready > 0) {
@@ -337,7 +330,7 @@ int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Pr
     }
     int status = wait_worker(pid);
     if (status < 0) {
-        conversion_failed(FAILED_START_CHECK, errno);
+        run_failed(failure(FAILED_START_CHECK, errno));
     }
     return status;
 }
@@ -362,19 +355,18 @@ int run_checks(const Request &req) {
     // Loaded only for the runs that ask for it, before any worker, which inherits it.
     if (req.hash) {
         if (!digest_load()) {
-            conversion_failed(FAILED_NO_NETTLE);
+            run_failed(failure(FAILED_NO_NETTLE));
         }
-        check_hashes(true);
     }
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
     if (!install_signal_cleanup()) {
-        conversion_failed(FAILED_SIGNALS, errno);
+        run_failed(failure(FAILED_SIGNALS, errno));
     }
     void *mem =
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
-        conversion_failed(FAILED_START_CHECK, errno);
+        run_failed(failure(FAILED_START_CHECK, errno));
     }
     auto *sh = static_cast<Shared *>(mem);
     // A soft CPU limit is a budget for each file: the run itself may use up to the hard limit,
@@ -397,7 +389,7 @@ int run_checks(const Request &req) {
         sh->progress = ProgressShare{};
         int ends[2];
         if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            conversion_failed(FAILED_START_CHECK, errno);
+            run_failed(failure(FAILED_START_CHECK, errno));
         }
         pid_t pid = fork_worker();
         if (pid == 0) {
@@ -407,7 +399,7 @@ int run_checks(const Request &req) {
         int err = errno;
         close(ends[1]);
         if (pid < 0) {
-            conversion_failed(FAILED_START_CHECK, err);
+            run_failed(failure(FAILED_START_CHECK, err));
         }
         int status = follow_worker(req, sh, pid, ends[0], p);
         close(ends[0]);
@@ -423,7 +415,7 @@ int run_checks(const Request &req) {
         if (WIFSIGNALED(status) && is_cleanup_signal(WTERMSIG(status)) && !over_budget) {
             // The run was asked to end (or its output went away): it ends the same way.
             int sig = WTERMSIG(status);
-            discard_temp(nullptr);
+            remove_staged_files();
             signal(sig, SIG_DFL);
             raise(sig);
         }

@@ -7,9 +7,7 @@
 #include "platform/digest.h"
 #include "platform/fs.h"
 #include "platform/io.h"
-#include "stage/failure.h"
-#include "stage/progress.h"
-#include "stage/source.h"
+#include "print/progress.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -54,50 +52,73 @@ int own_descriptor(const char *path) {
 // named in a directory is opened at all, whatever is swapped meanwhile: a FIFO, a socket or a
 // character device is not a regular file. The user's own descriptors are read as streams where
 // they stand (only a file read from its start is a file), duplicated, never opened by name.
-void open_checked(Source &src, const char *path) {
+Failure open_checked(Source &src, const char *path) {
     struct stat st {};
     int own = own_descriptor(path);
     if (own >= 0) {
         int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            conversion_failed(FAILED_OPEN, errno);
+        if (fd < 0) {
+            return failure(FAILED_OPEN, errno);
+        }
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            close(fd);
+            return failure(FAILED_OPEN, err);
         }
         source_adopt(
             src, fd,
             !((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) == 0));
-        return;
+        return no_failure();
     }
     int fd = open_input(path, true, &st);
     if (fd < 0) {
-        conversion_failed(errno == ESPIPE ? FAILED_NOT_REGULAR : FAILED_OPEN, errno);
+        return failure(errno == ESPIPE ? FAILED_NOT_REGULAR : FAILED_OPEN, errno);
     }
     source_adopt(src, fd, false);
+    return no_failure();
+}
+
+void close_checked(Source &src) {
+    if (src.fd >= 0) {
+        close(src.fd);
+        src.fd = -1;
+    }
 }
 
 namespace {
 
-// Reads the next piece of the input into `buf` (`piece` bytes): its length, 0 at the end. Once
-// more than `bound` bytes of the input have been read, the run ends with `too_large`.
-size_t next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind too_large,
-                  const char *path = nullptr) {
-    ssize_t n = source_read(src, buf, piece);
-    if (n < 0) {
-        conversion_failed(FAILED_READ, errno);
+// Reads the next piece of the input into `buf` (`piece` bytes), its length into `n`, 0 at the
+// end. Past `bound` bytes of the input it fails as `too_large`.
+Failure next_piece(Source &src, unsigned char *buf, uint64_t bound, FailureKind too_large,
+                   size_t *n, const char *path = nullptr) {
+    ssize_t got = source_read(src, buf, piece);
+    if (got < 0) {
+        return failure(FAILED_READ, errno);
     }
     if (src.consumed > bound) {
-        conversion_failed(too_large, 0, path);
+        return failure(too_large, 0, path);
     }
-    return static_cast<size_t>(n);
+    *n = static_cast<size_t>(got);
+    return no_failure();
 }
 
-// Walks an uncompressed movie, after its `header`, as it is read; returns its length.
-uint64_t walk_uncompressed(Source &src, const SwfHeader &header, const Output &out) {
-    output_write(out, &header, sizeof header);
+// Walks an uncompressed movie, after its `header`, as it is read; its length goes into `length`.
+Failure walk_uncompressed(Source &src, const SwfHeader &header, const Output &out,
+                          uint64_t *length) {
+    Failure f = output_write(out, &header, sizeof header);
     unsigned char buf[piece];
-    for (size_t n; (n = next_piece(src, buf, 0xFFFFFFFFULL, FAILED_TOO_LARGE_IN)) > 0;) {
-        output_write(out, buf, n);
+    size_t n = 0;
+    while (!failed(f)) {
+        f = next_piece(src, buf, 0xFFFFFFFFULL, FAILED_TOO_LARGE_IN, &n);
+        if (failed(f) || n == 0) {
+            break;
+        }
+        f = output_write(out, buf, n);
     }
-    return src.consumed;
+    if (!failed(f)) {
+        *length = src.consumed;
+    }
+    return f;
 }
 
 void warn(MovieFacts &f, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -122,15 +143,12 @@ void read_lzma_length(const Source &src, MovieFacts &f) {
     }
 }
 
-void judge(MovieFacts &f, const Decoded &found) {
+Failure judge(MovieFacts &f, const Decoded &found) {
     if (f.walk.error == WALK_FRAME_HEADER_SHORT) {
-        conversion_failed(FAILED_MOVIE, 0, "truncated movie: the frame header ends early");
+        return failure(FAILED_FRAME_HEADER);
     }
     if (f.walk.error == WALK_TAG_PAST_END) {
-        char message[96];
-        snprintf(message, sizeof message, "truncated movie: the tag at byte %llu runs past the end",
-                 static_cast<unsigned long long>(f.walk.bad_tag_at));
-        conversion_failed(FAILED_MOVIE, 0, message);
+        return failure(FAILED_TAG_PAST_END, 0, nullptr, f.walk.bad_tag_at);
     }
     if (f.version < swf_min_version(f.kind)) {
         warn(f, "%s needs SWF version %u or later", swf_form_name(f.kind), swf_min_version(f.kind));
@@ -154,19 +172,18 @@ void judge(MovieFacts &f, const Decoded &found) {
     } else if (f.walk.after_end > 0) {
         warn(f, "%llu bytes after the End tag", static_cast<unsigned long long>(f.walk.after_end));
     }
+    return no_failure();
 }
-
-bool hashing = false;
 
 // The digests of a check with --hash, and a descriptor of the input for the passes after it.
 struct Hashes {
-    int fd;
+    int fd; // -1 while none is open
     Digest movie;
     bool movie_is_stored; // one hash serves both: the stored bytes are the movie's
 };
 
 // Feeds `length` bytes of `fd` from `offset` on into `d`.
-void hash_range(int fd, uint64_t offset, uint64_t length, Digest &d) {
+Failure hash_range(int fd, uint64_t offset, uint64_t length, Digest &d) {
     unsigned char buf[piece];
     while (length > 0) {
         size_t want = length < sizeof buf ? static_cast<size_t>(length) : sizeof buf;
@@ -175,12 +192,13 @@ void hash_range(int fd, uint64_t offset, uint64_t length, Digest &d) {
             continue;
         }
         if (n <= 0) {
-            conversion_failed(FAILED_READ, n < 0 ? errno : EIO);
+            return failure(FAILED_READ, n < 0 ? errno : EIO);
         }
         digest_feed(d, buf, static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
         length -= static_cast<uint64_t>(n);
     }
+    return no_failure();
 }
 
 void finish_into(Digest &d, bool *has, char *hex) {
@@ -191,29 +209,35 @@ void finish_into(Digest &d, bool *has, char *hex) {
 // Before the check: a stream is copied, so that both digests can be had; a whole file's stored
 // bytes are hashed first, so that a movie that turns out damaged keeps them; the movie's digest
 // follows what is decoded, an uncompressed movie's with its real length in its header.
-void begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
+Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
     if (src.is_stream) {
-        f.file_size = copy_stream(src, &as_read, sizeof as_read, nullptr);
+        Failure failed_copy = copy_stream(src, &as_read, sizeof as_read, nullptr, &f.file_size);
+        if (failed(failed_copy)) {
+            return failed_copy;
+        }
         f.has_file_size = true;
     }
     h.fd = dup(src.fd);
     if (h.fd < 0) {
-        conversion_failed(FAILED_READ, errno);
+        return failure(FAILED_READ, errno);
     }
     if (src.end == 0) {
         uint64_t size = 0;
         if (!file_size(h.fd, &size)) {
-            conversion_failed(FAILED_READ, errno);
+            return failure(FAILED_READ, errno);
         }
         Digest stored{};
         digest_begin(stored);
-        hash_range(h.fd, 0, size, stored);
+        Failure fh = hash_range(h.fd, 0, size, stored);
+        if (failed(fh)) {
+            return fh;
+        }
         finish_into(stored, &f.has_sha256, f.sha256);
     }
     if (swf_kind_uncompressed(swf_kind(as_read))) {
         uint64_t real = 0;
         if (!source_length(src, &real)) {
-            conversion_failed(FAILED_READ, errno);
+            return failure(FAILED_READ, errno);
         }
         h.movie_is_stored = src.end == 0 && swf_file_length(as_read) == real;
         set_swf_file_length(as_read, static_cast<uint32_t>(real));
@@ -222,32 +246,41 @@ void begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, H
         digest_begin(h.movie);
         out.movie = &h.movie;
     }
+    return no_failure();
 }
 
 // After the check: the movie's digest, again from its start when a compressed movie's length
 // field was wrong (its header comes first), and the stored bytes of a movie inside another file.
-void end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const Decoded &found,
-                Hashes &h, const char *path) {
+Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const Decoded &found,
+                   Hashes &h, const char *path) {
     bool compressed = !swf_kind_uncompressed(f.kind);
     uint64_t real = compressed ? sizeof header + found.body : f.movie_length;
     if (compressed && static_cast<uint32_t>(real) != swf_file_length(header)) {
-        // The check closed its input; the descriptor kept for the hashes reads it again.
+        // The descriptor kept for the hashes reads it again.
         Source kept = src;
         kept.fd = h.fd;
+        kept.progress = nullptr;
         SwfHeader fixed = header;
         set_swf_file_length(fixed, static_cast<uint32_t>(real));
         TagWalk scratch{};
         Output out = output_to_walk(&scratch);
         digest_begin(h.movie);
         out.movie = &h.movie;
-        decompress_again(kept, fixed, out, path);
+        Decoded again{};
+        Failure fa = decompress_again(kept, fixed, out, path, &again);
+        if (failed(fa)) {
+            return fa;
+        }
     }
     if (src.end != 0) {
         // What --extract writes of it: a compressed movie up to the end of its data.
         uint64_t extent = compressed ? found.file_size - found.trailing : src.end - src.base;
         Digest stored{};
         digest_begin(stored);
-        hash_range(h.fd, src.base, extent, stored);
+        Failure fh = hash_range(h.fd, src.base, extent, stored);
+        if (failed(fh)) {
+            return fh;
+        }
         finish_into(stored, &f.has_sha256, f.sha256);
     }
     if (h.movie_is_stored) {
@@ -256,48 +289,132 @@ void end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const
     } else {
         finish_into(h.movie, &f.has_movie_sha256, f.movie_sha256);
     }
-    close(h.fd);
+    return no_failure();
+}
+
+// The check proper of check_movie, with the digests' descriptor in `hashes`.
+Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
+                      Hashing hashing, TagWalk &walk, DataEnds data_ends, Hashes &hashes) {
+    SwfKind kind = swf_kind(header);
+    Output out = output_to_walk(&walk);
+    Decoded found{};
+    SwfHeader as_read = header;
+    Failure fail = no_failure();
+    if (hashing == HASH_SHA256) {
+        fail = begin_hashes(src, as_read, f, out, hashes);
+        if (failed(fail)) {
+            return fail;
+        }
+    }
+    // A movie inside a larger file (a projector's, or one found at an offset): the size is the
+    // whole file's, known from the start.
+    bool whole_file_known = src.end != 0;
+    if (swf_kind_uncompressed(kind)) {
+        fail = walk_uncompressed(src, as_read, out, &f.movie_length);
+        if (failed(fail)) {
+            return fail;
+        }
+        if (!whole_file_known) {
+            f.file_size = f.movie_length;
+        }
+    } else {
+        if (kind == SWF_KIND_ZWS && src.is_stream) {
+            // Known from here on, whatever the decoding finds.
+            fail = copy_stream(src, &header, sizeof header, path, &f.file_size);
+            if (failed(fail)) {
+                return fail;
+            }
+            f.has_file_size = true;
+        }
+        if (kind == SWF_KIND_ZWS) {
+            read_lzma_length(src, f);
+        }
+        fail = decompress_movie(src, header, out, path, &found);
+        if (failed(fail)) {
+            return fail;
+        }
+        if (!whole_file_known) {
+            f.file_size = found.file_size;
+        }
+        f.movie_length = sizeof header + found.body;
+        // Found inside another file, a movie ends where its data ends: what follows is not its.
+        f.trailing = data_ends == DATA_ENDS_MOVIE ? 0 : found.trailing;
+    }
+    f.has_file_size = true;
+    f.decoded = true;
+    progress_end();
+
+    f.walk = walk_finish(walk);
+    f.walked = true;
+    if (hashing == HASH_SHA256) {
+        fail = end_hashes(src, header, f, found, hashes, path);
+        if (failed(fail)) {
+            return fail;
+        }
+    }
+    return judge(f, found);
 }
 
 } // namespace
 
-uint64_t copy_stream(Source &src, const void *head, size_t head_size, const char *path) {
+Failure copy_stream(Source &src, const void *head, size_t head_size, const char *path,
+                    uint64_t *length) {
     int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        // A file system without unnamed files: a staged file, unnamed as soon as it exists.
-        fd = make_temp_file(temp_path, nullptr);
-        if (unlinkat(staged_dir_fd(temp_path), staged_name(temp_path), 0) != 0) {
+        // A file system without unnamed files: a staged file, unnamed as soon as it exists. Its
+        // name is the clean-up's until then.
+        char staged[PATH_MAX];
+        fd = make_staged_file(staged, nullptr);
+        if (fd < 0) {
+            return failure(FAILED_TEMP_CREATE, errno);
+        }
+        if (unlinkat(staged_dir_fd(staged), staged_name(staged), 0) != 0) {
             int err = errno;
             close(fd);
-            conversion_failed(FAILED_TEMP_CREATE, err);
+            forget_staged_name(staged);
+            return failure(FAILED_TEMP_CREATE, err);
         }
-        forget_staged_name(temp_path);
+        forget_staged_name(staged);
     } else if (fd < 0) {
-        conversion_failed(FAILED_TEMP_CREATE, errno);
+        return failure(FAILED_TEMP_CREATE, errno);
     }
+    Failure f = no_failure();
     if (!full_write(fd, head, head_size)) {
-        conversion_failed(FAILED_WRITE, errno);
+        f = failure(FAILED_WRITE, errno);
     }
     unsigned char buf[piece];
-    for (size_t n;
-         (n = next_piece(src, buf, max_stream_length, FAILED_STREAM_TOO_LARGE, path)) > 0;) {
+    size_t n = 0;
+    while (!failed(f)) {
+        f = next_piece(src, buf, max_stream_length, FAILED_STREAM_TOO_LARGE, &n, path);
+        if (failed(f) || n == 0) {
+            break;
+        }
         if (!full_write(fd, buf, n)) {
-            conversion_failed(FAILED_WRITE, errno);
+            f = failure(FAILED_WRITE, errno);
         }
     }
-    uint64_t length = src.consumed;
-    source_close(src);
-    if (!seek_to(fd, static_cast<off_t>(head_size))) {
-        conversion_failed(FAILED_WRITE, errno);
+    if (!failed(f) && !seek_to(fd, static_cast<off_t>(head_size))) {
+        f = failure(FAILED_WRITE, errno);
     }
+    if (failed(f)) {
+        close(fd);
+        return f;
+    }
+    *length = src.consumed;
+    close_checked(src);
+    const Progress *progress = src.progress;
     source_adopt(src, fd, false);
+    src.progress = progress;
     src.consumed = head_size;
-    return length;
+    return no_failure();
 }
 
-void check_file(const char *path, MovieFacts &f) {
-    Source src = source_none();
-    open_checked(src, path);
+namespace {
+
+const Progress followed = {progress_update, progress_next_pass};
+
+// check_file's own work on the open input.
+Failure check_open(Source &src, const char *path, MovieFacts &f, Hashing hashing) {
     uint64_t size = 0;
     if (!src.is_stream && file_size(src.fd, &size)) {
         f.has_file_size = true;
@@ -306,77 +423,64 @@ void check_file(const char *path, MovieFacts &f) {
     SwfHeader header{};
     ssize_t n = source_read(src, &header, sizeof header);
     if (n < 0) {
-        conversion_failed(FAILED_READ, errno);
+        return failure(FAILED_READ, errno);
     }
-    int kind = n == sizeof header ? swf_kind(header) : SWF_KIND_NONE;
+    SwfKind kind = n == sizeof header ? swf_kind(header) : SWF_KIND_NONE;
     MovieSpan span{};
     if (kind == SWF_KIND_NONE) {
-        kind = probe_projector(src, path, &header, &span);
+        Failure fp = probe_projector(src, path, &header, &span, &kind);
+        if (failed(fp)) {
+            return fp;
+        }
     }
     if (kind == SWF_KIND_NONE) {
-        conversion_failed(FAILED_HEADER);
+        return failure(FAILED_HEADER);
     }
     f.container = span.container;
     f.offset = span.offset;
-    check_movie(src, header, f, path);
+    return check_movie(src, header, f, path, hashing);
 }
 
-void check_hashes(bool on) {
-    hashing = on;
+} // namespace
+
+Failure check_file(const char *path, MovieFacts &f, Hashing hashing) {
+    Source src = source_none();
+    src.progress = &followed;
+    Failure fail = open_checked(src, path);
+    if (failed(fail)) {
+        return fail;
+    }
+    fail = check_open(src, path, f, hashing);
+    if (failed(fail) && fail.kind == FAILED_READ) {
+        f.has_file_size = false;
+        f.has_sha256 = false;
+    } else if (failed(fail) && src.is_stream) {
+        // Read to its end, the stream's writer is not cut off, and its length is known.
+        if (!failed(source_skip_to_end(src))) {
+            f.has_file_size = true;
+            f.file_size = src.consumed;
+        }
+    }
+    progress_end();
+    close_checked(src);
+    return fail;
 }
 
-void check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
-                 TagWalk *shared_walk, bool data_ends_movie) {
-    int kind = swf_kind(header);
+Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
+                    Hashing hashing, TagWalk *shared_walk, DataEnds data_ends) {
     f.is_swf = true;
-    f.kind = kind;
+    f.kind = swf_kind(header);
     f.version = header.version;
     f.declared_length = swf_file_length(header);
 
     progress_begin(f.has_file_size ? f.file_size : 0, 1);
     TagWalk own_walk{};
     TagWalk &walk = shared_walk != nullptr ? *shared_walk : own_walk;
-    Output out = output_to_walk(&walk);
-    Decoded found{};
     Hashes hashes{};
-    SwfHeader as_read = header;
-    if (hashing) {
-        begin_hashes(src, as_read, f, out, hashes);
+    hashes.fd = -1;
+    Failure fail = check_decoded(src, header, f, path, hashing, walk, data_ends, hashes);
+    if (hashes.fd >= 0) {
+        close(hashes.fd);
     }
-    // A movie inside a larger file (a projector's, or one found at an offset): the size is the
-    // whole file's, known from the start.
-    bool whole_file_known = src.end != 0;
-    if (swf_kind_uncompressed(kind)) {
-        f.movie_length = walk_uncompressed(src, as_read, out);
-        if (!whole_file_known) {
-            f.file_size = f.movie_length;
-        }
-        source_close(src);
-    } else {
-        if (kind == SWF_KIND_ZWS && src.is_stream) {
-            // Known from here on, whatever the decoding finds.
-            f.file_size = copy_stream(src, &header, sizeof header, path);
-            f.has_file_size = true;
-        }
-        if (kind == SWF_KIND_ZWS) {
-            read_lzma_length(src, f);
-        }
-        found = decompress_movie(src, header, out, path);
-        if (!whole_file_known) {
-            f.file_size = found.file_size;
-        }
-        f.movie_length = sizeof header + found.body;
-        // Found inside another file, a movie ends where its data ends: what follows is not its.
-        f.trailing = data_ends_movie ? 0 : found.trailing;
-    }
-    f.has_file_size = true;
-    f.decoded = true;
-    progress_end();
-
-    f.walk = walk_finish(walk);
-    f.walked = true;
-    if (hashing) {
-        end_hashes(src, header, f, found, hashes, path);
-    }
-    judge(f, found);
+    return fail;
 }

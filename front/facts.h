@@ -2,6 +2,8 @@
 // which a worker leaves in memory shared with its parent, so that they outlive it.
 #pragma once
 
+#include "swf/projector.h"
+#include "swf/swf.h"
 #include "swf/walk.h"
 
 #include <cstddef>
@@ -10,10 +12,10 @@
 struct MovieFacts {
     bool has_file_size; // the file's size is known: its own, or every byte of a stream
     uint64_t file_size;
-    bool is_swf;     // the signature is known, and the header's fields with it
-    int container;   // a Container: where the movie was found
-    uint64_t offset; // the movie's first byte in the file
-    int kind;        // one of the SWF_KIND_ values but SWF_KIND_NONE
+    bool is_swf;         // the signature is known, and the header's fields with it
+    Container container; // where the movie was found
+    uint64_t offset;     // the movie's first byte in the file
+    SwfKind kind;        // one of the SWF_KIND_ values but SWF_KIND_NONE
     unsigned version;
     uint32_t declared_length;
     bool has_lzma_length; // ZWS: the length field of the LZMA data

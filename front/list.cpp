@@ -1,7 +1,7 @@
 // The list mode's table: its heading, a line a movie, and the totals.
 #include "front/list.h"
 
-#include "stage/report.h"
+#include "print/report.h"
 #include "swf/projector.h"
 #include "swf/swf.h"
 

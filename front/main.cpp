@@ -1,12 +1,12 @@
 // swfconv: converts SWF movies between the uncompressed (FWS), zlib (CWS) and LZMA (ZWS) forms.
 // front/ is the folder of the command line, the runs it asks for and all they print.
 #include "front/check.h"
+#include "front/job.h"
 #include "front/options.h"
 #include "front/run.h"
 #include "platform/io.h"
-#include "stage/failure.h"
-#include "stage/progress.h"
-#include "stage/report.h"
+#include "print/progress.h"
+#include "print/report.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +18,7 @@ namespace {
 // Memory that runs out while a line is made (the JSON records, the table) ends the run like any
 // other output that cannot be written, after the lines already out, never with an abort.
 void out_of_memory() {
-    conversion_failed(FAILED_WRITE, ENOMEM);
+    run_failed(failure(FAILED_WRITE, ENOMEM));
 }
 
 } // namespace

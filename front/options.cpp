@@ -1,8 +1,10 @@
 // The command line: the options, the operand forms, the usage text and the help.
 #include "front/options.h"
 
+#include "front/job.h"
 #include "platform/text.h"
-#include "stage/report.h"
+#include "print/report.h"
+#include "print/usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,63 +71,6 @@ bool parse_offset(char **argv, uint64_t *at) {
     }
     *at = strtoull(optarg, nullptr, 10);
     return true;
-}
-
-const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
-                            "option: -c : compress\n"
-                            "option: -1 .. -9 : compress level\n"
-                            "option: -d or -0 : decompress\n"
-                            "option: -f : overwrite <outfile.swf>\n"
-                            "option: -r : recompression\n"
-                            "option: -z : compress with LZMA\n"
-                            "option: -t : test <file.swf>... without writing (-v: name each good "
-                            "file)\n"
-                            "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
-                            "option: --smallest : the smallest zlib form (slow)\n"
-                            "option: --extract : write the movie inside <infile.swf> as it is "
-                            "stored (--at=N: the one at byte N)\n"
-                            "option: --scan : with -t or -l, find movies anywhere inside each "
-                            "file\n"
-                            "option: --hash : with -l --json, the SHA-256 of each file and of its "
-                            "movie\n"
-                            "option: --stdout : write the result on standard output (<infile.swf> "
-                            "may be -)\n";
-
-// The usage text, then each form and each option, for --help.
-void write_help(const char *program) {
-    print_line(usage_format, text_or_null(program));
-    print_line(
-        "%s",
-        "\n"
-        "Forms:\n"
-        "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
-        "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
-        "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
-        "  swfconv [options] --stdout IN.swf  convert IN.swf onto standard output\n"
-        "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
-        "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
-        "\n"
-        "Options:\n"
-        "  -c                compress with zlib (the pair form's default)\n"
-        "  -z                compress with LZMA (SWF version 13 and later)\n"
-        "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
-        "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
-        "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
-        "      --at=N        the movie that starts at byte N of IN.swf\n"
-        "      --scan        with -t or -l: find movies anywhere inside each file\n"
-        "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
-        "      --stdout      write the result on standard output (IN.swf may be -)\n"
-        "  -d, -0            decompress\n"
-        "  -f                replace an existing output\n"
-        "  -r                recompress: compressed at the level, or with -d uncompressed\n"
-        "  -t, --test        test each file, writing nothing\n"
-        "  -v, --verbose     with -t: print \"FILE: OK\" for each good file\n"
-        "  -l, --list        list what each file is, writing nothing\n"
-        "      --json        with -l: one JSON object a line\n"
-        "      --help        print this help\n"
-        "      --version     print the version and the licence\n"
-        "\n"
-        "Every message and exit status: man swfconv\n");
 }
 
 [[noreturn]] void invalid_option(const char *program, int letter) {
@@ -207,47 +152,154 @@ const char *option_name(int opt) {
     }
 }
 
-Target target_of(const Request &req) {
-    if (req.extract) {
+// The options as given, before they are checked together: the request's own, and what only the
+// checks and their reasons need.
+struct Options {
+    Request req;
+    Direction direction;       // "-c" and "-z" compress, "-d" and "-0" decompress
+    bool direction_given;      // "-c", "-d" or "-z" seen: a second of them is a usage error
+    bool decompress_requested; // "-d" or "-0" given, whatever came after
+    bool lzma;                 // "-z" given: a compressed result is ZWS, not CWS
+    bool smallest;             // "--smallest" given: a compressed result is the smallest CWS
+    bool test;                 // "-t" given
+    bool to_stdout;            // "--stdout": the result on standard output
+    // Any option that only a conversion takes (the modes that write nothing take none), and the
+    // first of them.
+    bool conversion_option;
+    const char *first_conversion;
+    // A digit, "-0" included, which "--smallest" takes the place of.
+    bool level_given;
+    // The options as given, for the reasons of a usage error.
+    const char *direction_name;
+    const char *decompress_name;
+    const char *level_name;
+};
+
+Target target_of(const Options &o, OperandForm form) {
+    if (o.req.extract) {
         return TARGET_EXTRACT;
     }
-    if (req.form == FORM_TOGGLE) {
+    if (form == FORM_TOGGLE) {
         return TARGET_TOGGLE;
     }
     bool compressed =
-        req.recompress ? !req.decompress_requested : req.direction == DIRECTION_COMPRESS;
+        o.req.recompress ? !o.decompress_requested : o.direction == DIRECTION_COMPRESS;
     if (!compressed) {
         return TARGET_FWS;
     }
-    if (req.smallest) {
+    if (o.smallest) {
         return TARGET_SMALLEST;
     }
-    return req.lzma ? TARGET_ZWS : TARGET_CWS;
+    return o.lzma ? TARGET_ZWS : TARGET_CWS;
 }
 
-} // namespace
-
-void print_usage(const char *program) {
-    print_message(usage_format, text_or_null(program));
-    exit(1);
+// Takes one option that getopt_long returned, `opt`, into `o`.
+void take_option(Options &o, int opt, char **argv, const char *program) {
+    Request &req = o.req;
+    switch (opt) {
+    case OPT_HELP:
+        stdout_is_the_product();
+        write_help(program);
+        check_standard_output();
+        exit(0);
+    case OPT_VERSION:
+        stdout_is_the_product();
+        print_line("swfconv %s\nLicense: MIT\n", SWFCONV_VERSION);
+        check_standard_output();
+        exit(0);
+    case 'c':
+    case 'd':
+    case 'z':
+        if (o.direction_given) {
+            usage_error(program, ONE_DIRECTION);
+        }
+        o.direction_given = true;
+        o.direction_name = option_name(opt);
+        if (opt == 'd') {
+            o.decompress_name = "-d";
+        }
+        o.direction = opt == 'd' ? DIRECTION_DECOMPRESS : DIRECTION_COMPRESS;
+        o.lzma = opt == 'z';
+        o.decompress_requested = o.decompress_requested || opt == 'd';
+        break;
+    case '0':
+        o.direction = DIRECTION_DECOMPRESS;
+        o.decompress_requested = true;
+        o.level_given = true;
+        o.decompress_name = "-0";
+        o.level_name = "-0";
+        break;
+    case 'f':
+        req.force = true;
+        break;
+    case 'r':
+        req.recompress = true;
+        break;
+    case 't':
+        o.test = true;
+        break;
+    case 'v':
+        req.verbose = true;
+        break;
+    case 'l':
+        req.list = true;
+        break;
+    case OPT_JSON:
+        req.json = true;
+        break;
+    case OPT_SCAN:
+        req.scan = true;
+        break;
+    case OPT_HASH:
+        req.hash = true;
+        break;
+    case OPT_STDOUT:
+        o.to_stdout = true;
+        break;
+    case OPT_EXTRACT:
+        req.extract = true;
+        break;
+    case OPT_AT:
+        if (!parse_offset(argv, &req.at)) {
+            usage_error(program, AT_VALUE);
+        }
+        req.at_given = true;
+        break;
+    case OPT_SMALLEST:
+        // It stands where a level could, and only once.
+        if (o.smallest) {
+            usage_error(program, SMALLEST_TWICE);
+        }
+        o.smallest = true;
+        break;
+    case '?':
+        // A letter that is not ours; or a long option that is not ours, or ours with a value.
+        if (optopt > 0 && optopt < OPT_HELP) {
+            invalid_option(program, optopt);
+        }
+        unrecognized_option(program, argv[optind - 1]);
+    default:
+        if (opt >= '1' && opt <= '9') {
+            compress_level = opt - '0';
+            o.level_given = true;
+            o.level_name = option_name(opt);
+            break;
+        }
+        // A letter of the option string that has no case of its own is no option either.
+        invalid_option(program, opt);
+    }
 }
 
-Request parse_command_line(int argc, char **argv) {
+// Reads the options into `o`, leaving optind at the first operand.
+void parse_options(int argc, char **argv, Options &o) {
     const char *program = argc > 0 ? argv[0] : nullptr;
-    Request req{};
-    req.form = FORM_PAIR;
-    req.direction = DIRECTION_COMPRESS;
-    req.target = TARGET_CWS;
-    // Any option that only a conversion takes; the modes that write nothing take none.
-    bool conversion_option = false;
-    const char *first_conversion = "";
-    // A digit, "-0" included, which "--smallest" takes the place of.
-    bool level_given = false;
-    // The options as given, for the reasons of a usage error.
-    const char *direction_name = "";
-    const char *decompress_name = "";
-    const char *level_name = "";
-
+    o.req.form = FORM_PAIR;
+    o.req.target = TARGET_CWS;
+    o.direction = DIRECTION_COMPRESS;
+    o.first_conversion = "";
+    o.direction_name = "";
+    o.decompress_name = "";
+    o.level_name = "";
     // getopt's own messages quote the letter; ours does not.
     opterr = 0;
     int opt = 0;
@@ -261,171 +313,80 @@ Request parse_command_line(int argc, char **argv) {
         bool converts = opt != 't' && opt != 'v' && opt != 'l' && opt != OPT_JSON &&
                         opt != OPT_SCAN && opt != OPT_HASH && opt != '?' && opt != OPT_HELP &&
                         opt != OPT_VERSION;
-        if (converts && !conversion_option) {
-            first_conversion = option_name(opt);
+        if (converts && !o.conversion_option) {
+            o.first_conversion = option_name(opt);
         }
-        conversion_option = conversion_option || converts;
+        o.conversion_option = o.conversion_option || converts;
         index = -1;
-        switch (opt) {
-        case OPT_HELP:
-            stdout_is_the_product();
-            write_help(program);
-            check_standard_output();
-            exit(0);
-        case OPT_VERSION:
-            stdout_is_the_product();
-            print_line("swfconv %s\nLicense: MIT\n", SWFCONV_VERSION);
-            check_standard_output();
-            exit(0);
-        case 'c':
-        case 'd':
-        case 'z':
-            if (req.direction_given) {
-                usage_error(program, ONE_DIRECTION);
-            }
-            req.direction_given = true;
-            direction_name = option_name(opt);
-            if (opt == 'd') {
-                decompress_name = "-d";
-            }
-            req.direction = opt == 'd' ? DIRECTION_DECOMPRESS : DIRECTION_COMPRESS;
-            req.lzma = opt == 'z';
-            req.decompress_requested = req.decompress_requested || opt == 'd';
-            break;
-        case '0':
-            req.direction = DIRECTION_DECOMPRESS;
-            req.decompress_requested = true;
-            level_given = true;
-            decompress_name = "-0";
-            level_name = "-0";
-            break;
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            compress_level = opt - '0';
-            level_given = true;
-            level_name = option_name(opt);
-            break;
-        case 'f':
-            req.force = true;
-            break;
-        case 'r':
-            req.recompress = true;
-            break;
-        case 't':
-            req.test = true;
-            break;
-        case 'v':
-            req.verbose = true;
-            break;
-        case 'l':
-            req.list = true;
-            break;
-        case OPT_JSON:
-            req.json = true;
-            break;
-        case OPT_SCAN:
-            req.scan = true;
-            break;
-        case OPT_HASH:
-            req.hash = true;
-            break;
-        case OPT_STDOUT:
-            req.to_stdout = true;
-            break;
-        case OPT_EXTRACT:
-            req.extract = true;
-            break;
-        case OPT_AT:
-            if (!parse_offset(argv, &req.at)) {
-                usage_error(program, AT_VALUE);
-            }
-            req.at_given = true;
-            break;
-        case OPT_SMALLEST:
-            // It stands where a level could, and only once.
-            if (req.smallest) {
-                usage_error(program, SMALLEST_TWICE);
-            }
-            req.smallest = true;
-            break;
-        case '?':
-            // A letter that is not ours; or a long option that is not ours, or ours with a
-            // value.
-            if (optopt > 0 && optopt < OPT_HELP) {
-                invalid_option(program, optopt);
-            }
-            unrecognized_option(program, argv[optind - 1]);
-        default:
-            // A letter of the option string that has no case of its own is no option either.
-            invalid_option(program, opt);
-        }
+        take_option(o, opt, argv, program);
     }
+}
 
-    int operands = argc - optind;
-    if (req.test || req.verbose || req.list || req.json || req.scan || req.hash) {
-        const char *mode = req.list ? "-l" : "-t";
-        if (req.test && req.list) {
-            usage_error(program, CANNOT_BE_USED_WITH, "-t", "-l");
-        }
-        if (req.verbose && !req.test) {
-            usage_error(program, NEEDS, "-v", "-t");
-        }
-        if (req.json && !req.list) {
-            usage_error(program, NEEDS, "--json", "-l");
-        }
-        if (req.hash && !(req.list && req.json)) {
-            usage_error(program, NEEDS, "--hash", "-l --json");
-        }
-        if (req.scan && !req.test && !req.list) {
-            usage_error(program, NEEDS, "--scan", "-t or -l");
-        }
-        if (conversion_option) {
-            usage_error(program, CANNOT_BE_USED_WITH, first_conversion, mode);
-        }
-        if (operands == 0) {
-            usage_error(program, NO_FILE);
-        }
-        req.form = FORM_TEST;
-        req.files = argv + optind;
-        req.file_count = operands;
-        return req;
+// Whether the options ask for one of the modes that only read.
+bool reads_only(const Options &o) {
+    const Request &req = o.req;
+    return o.test || req.verbose || req.list || req.json || req.scan || req.hash;
+}
+
+// The checks of "-t" and "-l" and their options, over `operands` files.
+void check_read_modes(const Options &o, const char *program, int operands) {
+    const Request &req = o.req;
+    const char *mode = req.list ? "-l" : "-t";
+    if (o.test && req.list) {
+        usage_error(program, CANNOT_BE_USED_WITH, "-t", "-l");
     }
+    if (req.verbose && !o.test) {
+        usage_error(program, NEEDS, "-v", "-t");
+    }
+    if (req.json && !req.list) {
+        usage_error(program, NEEDS, "--json", "-l");
+    }
+    if (req.hash && !(req.list && req.json)) {
+        usage_error(program, NEEDS, "--hash", "-l --json");
+    }
+    if (req.scan && !o.test && !req.list) {
+        usage_error(program, NEEDS, "--scan", "-t or -l");
+    }
+    if (o.conversion_option) {
+        usage_error(program, CANNOT_BE_USED_WITH, o.first_conversion, mode);
+    }
+    if (operands == 0) {
+        usage_error(program, NO_FILE);
+    }
+}
+
+// The checks of the conversions' options against each other and the number of `operands`.
+void check_conversion(const Options &o, const char *program, int operands) {
+    const Request &req = o.req;
     // "--smallest" is a zlib result at a level of its own, in the pair form or with "-r".
-    if (req.smallest) {
-        if (req.lzma || req.decompress_requested || level_given) {
+    if (o.smallest) {
+        if (o.lzma || o.decompress_requested || o.level_given) {
             usage_error(program, CANNOT_BE_USED_WITH, "--smallest",
-                        req.lzma                   ? "-z"
-                        : req.decompress_requested ? decompress_name
-                                                   : level_name);
+                        o.lzma                   ? "-z"
+                        : o.decompress_requested ? o.decompress_name
+                                                 : o.level_name);
         }
-        if (operands != 2 && !req.recompress && !req.to_stdout) {
+        if (operands != 2 && !req.recompress && !o.to_stdout) {
             usage_error(program, NEEDS, "--smallest", "two files, -r or --stdout");
         }
     }
     // "--stdout" takes one input and converts it as the pair form would, into standard output.
-    int pair_operands = req.to_stdout ? 1 : 2;
-    if (req.to_stdout && (req.force || req.recompress)) {
+    int pair_operands = o.to_stdout ? 1 : 2;
+    if (o.to_stdout && (req.force || req.recompress)) {
         usage_error(program, CANNOT_BE_USED_WITH, "--stdout", req.force ? "-f" : "-r");
     }
-    if (req.to_stdout && operands != 1) {
+    if (o.to_stdout && operands != 1) {
         usage_error(program, operands == 0 ? NO_FILE : STDOUT_ONE_FILE);
     }
     // "--extract" writes what is stored: no direction, level or recompression; it and "--at"
     // are of the pair form.
     if (req.extract) {
-        const char *with = req.direction_given        ? direction_name
-                           : req.decompress_requested ? decompress_name
-                           : level_given              ? level_name
-                           : req.smallest             ? "--smallest"
-                           : req.recompress           ? "-r"
-                                                      : nullptr;
+        const char *with = o.direction_given        ? o.direction_name
+                           : o.decompress_requested ? o.decompress_name
+                           : o.level_given          ? o.level_name
+                           : o.smallest             ? "--smallest"
+                           : req.recompress         ? "-r"
+                                                    : nullptr;
         if (with != nullptr) {
             usage_error(program, CANNOT_BE_USED_WITH, "--extract", with);
         }
@@ -436,29 +397,59 @@ Request parse_command_line(int argc, char **argv) {
     if (req.at_given && operands != pair_operands) {
         usage_error(program, NEEDS, "--at", "two files or --stdout");
     }
-    if (req.to_stdout) {
-        req.form = FORM_STDOUT;
-        req.input = argv[optind];
-        req.output = "-";
-        req.target = target_of(req);
+}
+
+// The form of a conversion's `operands`, which the checks left possible.
+OperandForm conversion_form(const Options &o, const char *program, int operands) {
+    if (o.to_stdout) {
+        return FORM_STDOUT;
+    }
+    if (operands == 1 && o.req.recompress) {
+        return FORM_SINGLE_RECOMP;
+    }
+    if (operands == 2) {
+        return FORM_PAIR;
+    }
+    if (operands == 1 && optind == 1) {
+        return FORM_TOGGLE;
+    }
+    if (operands == 0) {
+        usage_error(program, NO_FILE);
+    }
+    if (operands > 2) {
+        usage_error(program, TOO_MANY_FILES);
+    }
+    bool options = o.direction_given || o.decompress_requested || o.level_given || o.req.force;
+    usage_error(program, options ? IN_PLACE_OPTIONS : IN_PLACE_ALONE);
+}
+
+// Checks how the options parsed into `o` combine, and settles the form and its operands.
+Request check_options(const Options &o, int argc, char **argv) {
+    const char *program = argc > 0 ? argv[0] : nullptr;
+    int operands = argc - optind;
+    Request req = o.req;
+    req.level = compress_level;
+    if (reads_only(o)) {
+        check_read_modes(o, program, operands);
+        req.form = FORM_TEST;
+        req.files = argv + optind;
+        req.file_count = operands;
         return req;
     }
-    if (operands == 1 && req.recompress) {
-        req.form = FORM_SINGLE_RECOMP;
-    } else if (operands == 2) {
-        req.form = FORM_PAIR;
-    } else if (operands == 1 && optind == 1) {
-        req.form = FORM_TOGGLE;
-    } else if (operands == 0) {
-        usage_error(program, NO_FILE);
-    } else if (operands > 2) {
-        usage_error(program, TOO_MANY_FILES);
-    } else {
-        bool options = req.direction_given || req.decompress_requested || level_given || req.force;
-        usage_error(program, options ? IN_PLACE_OPTIONS : IN_PLACE_ALONE);
-    }
+    check_conversion(o, program, operands);
+    req.form = conversion_form(o, program, operands);
     req.input = argv[optind];
-    req.output = req.form == FORM_PAIR ? argv[optind + 1] : argv[optind];
-    req.target = target_of(req);
+    req.output = req.form == FORM_PAIR     ? argv[optind + 1]
+                 : req.form == FORM_STDOUT ? "-"
+                                           : argv[optind];
+    req.target = target_of(o, req.form);
     return req;
+}
+
+} // namespace
+
+Request parse_command_line(int argc, char **argv) {
+    Options o{};
+    parse_options(argc, argv, o);
+    return check_options(o, argc, argv);
 }

@@ -1,7 +1,7 @@
 // The JSON record of a movie, its keys always in one order.
 #include "front/record.h"
 
-#include "stage/report.h"
+#include "print/report.h"
 #include "swf/projector.h"
 #include "swf/swf.h"
 

@@ -1,29 +1,16 @@
-// The scan: candidates found by their signature, each checked in a child process, since a
-// candidate that fails ends its check the way every failure does; the cost of overlapping
-// candidates is bounded.
+// The scan: candidates found by their signature, each checked in turn in this process, a failed
+// check being only a candidate that is no movie; the cost of overlapping candidates is bounded.
 #include "front/scan.h"
 
-#include "front/check_file.h"
 #include "platform/io.h"
-#include "stage/failure.h"
-#include "stage/signals.h"
 #include "swf/projector.h"
 #include "swf/swf.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// What a candidate's child leaves for the scan.
-struct Candidate {
-    MovieFacts facts;
-    FailureSlot failure;
-    TagWalk walk; // how far the check got, decoded and walked
-};
 
 // Whether `p` (4 bytes) begins a candidate: a signature that this program reads, then a version
 // from 1 to 50.
@@ -33,124 +20,124 @@ bool is_candidate(const unsigned char *p) {
     return swf_kind(header) != SWF_KIND_NONE && p[3] >= 1 && p[3] <= 50;
 }
 
-// The offset of the next candidate from `from` on, or UINT64_MAX.
-uint64_t next_candidate(int fd, uint64_t size, uint64_t from) {
+// The offset of the next candidate from `from` on into `at`, or UINT64_MAX.
+Failure next_candidate(int fd, uint64_t size, uint64_t from, uint64_t *at) {
+    *at = UINT64_MAX;
     unsigned char buf[65536];
     while (from + 4 <= size) {
         size_t want = size - from < sizeof buf ? static_cast<size_t>(size - from) : sizeof buf;
         ssize_t n = pread(fd, buf, want, static_cast<off_t>(from));
         if (n < 0) {
-            conversion_failed(FAILED_READ, errno);
+            return failure(FAILED_READ, errno);
         }
         if (n < 4) {
             break;
         }
         for (size_t i = 0; i + 4 <= static_cast<size_t>(n); i++) {
             if (is_candidate(buf + i)) {
-                return from + i;
+                *at = from + i;
+                return no_failure();
             }
         }
         // The last three bytes may begin a candidate that the next piece completes.
         from += static_cast<uint64_t>(n) - 3;
     }
-    return UINT64_MAX;
+    return no_failure();
 }
 
-// In the child: checks the candidate at `offset`, leaving its facts in `c`.
-[[noreturn]] void check_candidate(const Scan &scan, const char *path, uint64_t offset,
-                                  Candidate *c) {
-    fail_into(&c->failure);
+// Checks the candidate at `offset` through the descriptor `fd`, leaving its facts in `f` and
+// how far its check got in `walk`.
+Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t offset,
+                        Hashing hashing, MovieFacts &f, TagWalk &walk) {
     Source src = source_none();
-    int fd = dup(scan.src.fd);
-    if (fd < 0) {
-        conversion_failed(FAILED_READ, errno);
-    }
     source_adopt(src, fd, false);
-    MovieFacts &f = c->facts;
     f.has_file_size = true;
     f.file_size = scan.size;
     f.container = offset > 0 ? CONTAINER_EMBEDDED : CONTAINER_NONE;
     f.offset = offset;
     SwfHeader header{};
-    if (probe_at(src, path, offset, &header) == SWF_KIND_NONE) {
-        conversion_failed(FAILED_HEADER);
+    SwfKind kind = SWF_KIND_NONE;
+    Failure fail = probe_at(src, path, offset, &header, &kind);
+    if (failed(fail)) {
+        return fail;
+    }
+    if (kind == SWF_KIND_NONE) {
+        return failure(FAILED_HEADER);
     }
     // Its extent: an uncompressed one ends at its length field, cut at the file's end; a
     // compressed one where its data ends, which its check finds.
-    bool compressed = !swf_kind_uncompressed(swf_kind(header));
-    if (compressed) {
+    if (!swf_kind_uncompressed(kind)) {
         if (!source_window(src, offset, scan.size) || !source_seek(src, sizeof header)) {
-            conversion_failed(FAILED_READ, errno);
+            return failure(FAILED_READ, errno);
         }
-    } else {
-        limit_to_movie(src, header, path, true);
+        return check_movie(src, header, f, path, hashing, &walk, DATA_ENDS_MOVIE);
     }
-    check_movie(src, header, f, path, &c->walk, compressed);
-    _exit(0);
+    fail = limit_to_movie(src, header, path, CUT_AT_LENGTH);
+    if (failed(fail)) {
+        return fail;
+    }
+    return check_movie(src, header, f, path, hashing, &walk, DATA_THEN_TRAILING);
 }
 
 } // namespace
 
-void scan_open(Scan &scan, const char *path) {
+Failure scan_open(Scan &scan, const char *path) {
     scan = Scan{};
     scan.src = source_none();
-    open_checked(scan.src, path);
+    Failure f = open_checked(scan.src, path);
+    if (failed(f)) {
+        return f;
+    }
     if (scan.src.is_stream) {
-        copy_stream(scan.src, nullptr, 0, path);
+        uint64_t length = 0;
+        f = copy_stream(scan.src, nullptr, 0, path, &length);
+        if (failed(f)) {
+            return f;
+        }
     }
     if (!file_size(scan.src.fd, &scan.size)) {
-        conversion_failed(FAILED_READ, errno);
+        return failure(FAILED_READ, errno);
     }
+    return no_failure();
 }
 
-bool scan_next(Scan &scan, const char *path, MovieFacts &facts, uint64_t *stopped_at) {
+Failure scan_next(Scan &scan, const char *path, Hashing hashing, MovieFacts &facts, bool *found,
+                  uint64_t *stopped_at) {
     *stopped_at = UINT64_MAX;
+    *found = false;
     // Overlapping candidates could make every check cover the rest of the file.
     const uint64_t bound = 8 * scan.size + (uint64_t{4} << 30);
-    void *mem =
-        mmap(nullptr, sizeof(Candidate), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) {
-        conversion_failed(FAILED_START_CHECK, errno);
-    }
-    auto *c = static_cast<Candidate *>(mem);
-    bool found = false;
     for (;;) {
-        uint64_t at = next_candidate(scan.src.fd, scan.size, scan.next);
-        if (at == UINT64_MAX) {
-            break;
+        uint64_t at = UINT64_MAX;
+        Failure f = next_candidate(scan.src.fd, scan.size, scan.next, &at);
+        if (failed(f) || at == UINT64_MAX) {
+            return f;
         }
         scan.next = at + 1;
         if (scan.work > bound) {
             *stopped_at = at;
-            break;
+            return no_failure();
         }
-        memset(c, 0, sizeof *c);
-        c->failure.kind = -1;
-        pid_t pid = fork_worker();
-        if (pid == 0) {
-            check_candidate(scan, path, at, c);
+        // Each candidate reads through a descriptor of its own, whose offset it may move.
+        int fd = dup(scan.src.fd);
+        if (fd < 0) {
+            return failure(FAILED_READ, errno);
         }
-        if (pid < 0) {
-            conversion_failed(FAILED_START_CHECK, errno);
-        }
-        int status = wait_worker(pid);
-        if (status < 0) {
-            conversion_failed(FAILED_START_CHECK, errno);
-        }
-        bool good = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        MovieFacts candidate{};
+        TagWalk walk{};
+        f = check_candidate(scan, fd, path, at, hashing, candidate, walk);
+        close(fd);
         // What it cost: what was decoded and walked, whatever its end.
-        scan.work += c->walk.pos;
-        if (good) {
-            facts = c->facts;
-            found = true;
+        scan.work += walk.pos;
+        if (!failed(f)) {
+            facts = candidate;
+            *found = true;
             scan.found++;
-            break;
+            return no_failure();
         }
     }
-    munmap(mem, sizeof(Candidate));
-    return found;
 }
 
 void scan_close(Scan &scan) {
-    source_close(scan.src);
+    close_checked(scan.src);
 }

@@ -1,8 +1,9 @@
-// The scan: movies looked for anywhere inside a file, each checked in a child of its own.
+// The scan: movies looked for anywhere inside a file, each candidate checked in turn.
 #pragma once
 
+#include "front/check_file.h"
 #include "front/facts.h"
-#include "stage/source.h"
+#include "swf/source.h"
 
 #include <cstdint>
 
@@ -15,13 +16,14 @@ struct Scan {
 };
 
 // Opens `path` for a scan, copying a stream into the temporary directory.
-void scan_open(Scan &scan, const char *path);
+Failure scan_open(Scan &scan, const char *path);
 
 // Finds the next movie: a candidate (a signature that this program reads and a version from 1
-// to 50) that checks without error, in offset order, its facts in `facts`. Returns false when
-// there is none left; `stopped_at` then holds the candidate at which the scan's bound on its
-// work stopped it, or UINT64_MAX.
-bool scan_next(Scan &scan, const char *path, MovieFacts &facts, uint64_t *stopped_at);
+// to 50) that checks without error, in offset order, its facts in `facts`; `*found` tells
+// whether there was one. When there is none left, `stopped_at` holds the candidate at which the
+// scan's bound on its work stopped it, or UINT64_MAX. A failure to read the file is returned.
+Failure scan_next(Scan &scan, const char *path, Hashing hashing, MovieFacts &facts, bool *found,
+                  uint64_t *stopped_at);
 
 // Closes the file of the scan.
 void scan_close(Scan &scan);

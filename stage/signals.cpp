@@ -1,16 +1,5 @@
-// The clean-up signals: their handler, the windows in which they wait, and the worker they reach.
+// The clean-up signals and the windows in which they wait.
 #include "stage/signals.h"
-
-#include "stage/progress.h"
-#include "stage/staging.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-volatile pid_t signal_worker = 0;
 
 namespace {
 
@@ -18,6 +7,8 @@ namespace {
 // first. Crashes (SIGSEGV, SIGABRT and the like) keep their default action and their core.
 const int cleanup_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
                                SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+} // namespace
 
 void cleanup_signal_set(sigset_t *set) {
     sigemptyset(set);
@@ -27,66 +18,6 @@ void cleanup_signal_set(sigset_t *set) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) {
         sigaddset(set, sig);
     }
-}
-
-// Only async-signal-safe calls: the names were complete before they became visible.
-void on_signal(int sig) {
-    pid_t worker = signal_worker;
-    if (worker > 0) {
-        kill(worker, sig);
-        while (waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    progress_erase_in_handler();
-    unlink_staged_names();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-} // namespace
-
-void reset_cleanup_signals() {
-    sigset_t set;
-    cleanup_signal_set(&set);
-    for (int sig = 1; sig <= SIGRTMAX; sig++) {
-        struct sigaction old {};
-        if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
-            old.sa_handler == on_signal) {
-            signal(sig, SIG_DFL);
-        }
-    }
-}
-
-pid_t fork_worker() {
-    fflush(stdout);
-    sigset_t saved;
-    block_cleanup_signals(&saved);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    int err = errno;
-    if (pid == 0) {
-        // A worker must not outlive the run: SIGKILL, since an inherited ignored SIGTERM would
-        // stay ignored. A parent already gone before the request ends it at once, by the signal
-        // it would have had.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-            raise(SIGKILL);
-        }
-    }
-    signal_worker = pid > 0 ? pid : 0;
-    restore_signals(&saved);
-    errno = err;
-    return pid;
-}
-
-int wait_worker(pid_t pid) {
-    int status = 0;
-    pid_t ended = -1;
-    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    int err = errno;
-    signal_worker = 0;
-    errno = err;
-    return ended < 0 ? -1 : status;
 }
 
 bool is_cleanup_signal(int sig) {
@@ -104,32 +35,4 @@ void block_cleanup_signals(sigset_t *saved) {
 
 void restore_signals(const sigset_t *saved) {
     sigprocmask(SIG_SETMASK, saved, nullptr);
-}
-
-bool install_signal_cleanup() {
-    // A file-size limit then ends in a write error and the usual clean-up.
-    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-        return false;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    cleanup_signal_set(&action.sa_mask);
-    for (int sig = 1; sig <= SIGRTMAX; sig++) {
-        if (sigismember(&action.sa_mask, sig) != 1) {
-            continue;
-        }
-        struct sigaction old {};
-        if (sigaction(sig, &action, &old) != 0) {
-            // A signal that cannot be caught here (a debugger or valgrind keeps some real-time
-            // signals for itself) cannot end the process as a signal either.
-            if (errno == EINVAL) {
-                continue;
-            }
-            return false;
-        }
-        if (old.sa_handler == SIG_IGN && sigaction(sig, &old, nullptr) != 0) {
-            return false;
-        }
-    }
-    return true;
 }

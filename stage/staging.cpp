@@ -3,8 +3,6 @@
 #include "stage/staging.h"
 
 #include "platform/fs.h"
-#include "stage/failure.h"
-#include "stage/report.h"
 #include "stage/signals.h"
 
 #include <cerrno>
@@ -46,7 +44,9 @@ void unlink_name(const StagedName &name) {
     }
 }
 
-void remove_all_staged() {
+} // namespace
+
+void remove_staged_files() {
     if (temp_fd >= 0) {
         close(temp_fd);
         temp_fd = -1;
@@ -58,12 +58,6 @@ void remove_all_staged() {
         }
     }
 }
-
-[[noreturn]] void creation_failed(int err) {
-    conversion_failed(FAILED_TEMP_CREATE, err);
-}
-
-} // namespace
 
 void staging_init(Staging &staging) {
     staging.output_dir_fd = -1;
@@ -84,12 +78,12 @@ void open_output_directory(Staging &staging, const char *output_path) {
     staging.output_dir_error = staging.output_dir_fd < 0 ? errno : 0;
 }
 
-int make_temp_file(char *path, const Staging *beside) {
+int make_staged_file(char *path, const Staging *beside) {
     const char *tmp = temp_directory();
     if (temp_dir_fd < 0) {
         temp_dir_fd = open_directory(tmp);
         if (temp_dir_fd < 0) {
-            creation_failed(errno);
+            return -1;
         }
     }
     int dir_fd = temp_dir_fd;
@@ -129,9 +123,7 @@ int make_temp_file(char *path, const Staging *beside) {
         path[0] = '\0';
     }
     restore_signals(&saved);
-    if (fd < 0) {
-        creation_failed(err);
-    }
+    errno = err;
     return fd;
 }
 
@@ -150,17 +142,8 @@ void forget_staged_name(char *path) {
     restore_signals(&saved);
 }
 
-void discard_temp(const char *message) {
-    remove_all_staged();
-    if (message != nullptr) {
-        print_message("%s", message);
-    }
-}
-
-void remove_temp_at_exit() {
-    if (owner) {
-        remove_all_staged();
-    }
+bool staged_files_owned() {
+    return owner;
 }
 
 void disown_staged_files() {

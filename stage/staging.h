@@ -37,8 +37,12 @@ void open_output_directory(Staging &staging, const char *output_path);
 // characters; when it becomes the output (`beside` not null) and the temporary directory is on
 // another mount than the output's directory, or that directory is set-group-ID, it is made
 // beside the output instead, named ".swf" and random characters, out of the way of globs and
-// listings. Every staged file is removed by the clean-up until it is renamed or forgotten. Ends
-// the process with status 1 on failure.
+// listings. Every staged file is removed by the clean-up until it is renamed or forgotten.
+// Returns -1 with errno set on failure.
+int make_staged_file(char *path, const Staging *beside);
+
+// make_staged_file, which on a failure prints "Can't create temp file" and ends the process with
+// status 1.
 int make_temp_file(char *path, const Staging *beside);
 
 // The directory that holds the staged file at `path`, and its name there.
@@ -48,12 +52,19 @@ const char *staged_name(const char *path);
 // Forgets the staged name `path` without removing it: it no longer names our file.
 void forget_staged_name(char *path);
 
+// Closes temp_fd and deletes every staged file that is left.
+void remove_staged_files();
+
 // Closes and deletes every staged file that is left, then prints `message` (if not null) on
 // standard error unchanged, through the one printer.
 void discard_temp(const char *message);
 
-// The at-exit handler: closes and deletes every staged file that is left.
+// The at-exit handler: closes and deletes every staged file that is left, unless this process
+// does not own them.
 void remove_temp_at_exit();
+
+// Whether this process owns the staged files (a child does not).
+bool staged_files_owned();
 
 // In a child process: the staged files stay the parent's, which alone removes them.
 void disown_staged_files();

@@ -3,7 +3,6 @@
 #include "swf/swf.h"
 
 #include "platform/io.h"
-#include "stage/failure.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,10 +13,10 @@ const char *const form_names[] = {"FWS", "CWS", "ZWS", "GFX", "CFX"};
 
 } // namespace
 
-int swf_kind(const SwfHeader &header) {
+SwfKind swf_kind(const SwfHeader &header) {
     for (int kind = SWF_KIND_FWS; kind <= SWF_KIND_CFX; kind++) {
         if (memcmp(header.signature, form_names[kind - 1], 3) == 0) {
-            return kind;
+            return static_cast<SwfKind>(kind);
         }
     }
     return SWF_KIND_NONE;
@@ -52,31 +51,29 @@ void set_swf_file_length(SwfHeader &header, uint32_t length) {
     put_le32(header.file_length, length);
 }
 
-int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHeader *header) {
-    source_open(src, path, staging);
-    return read_swf_header(src, path, header);
-}
-
-int read_swf_header(Source &src, const char *path, SwfHeader *header) {
+Failure read_swf_header(Source &src, const char *path, SwfHeader *header, SwfKind *kind) {
     ssize_t n = source_read(src, header, sizeof *header);
     if (n < 0) {
-        conversion_failed(FAILED_READ, errno, path);
+        return failure(FAILED_READ, errno, path);
     }
     if (n != sizeof *header) {
-        conversion_failed(FAILED_HEADER);
+        return failure(FAILED_HEADER);
     }
-    return swf_kind(*header);
+    *kind = swf_kind(*header);
+    return no_failure();
 }
 
-int probe_projector(Source &src, const char *path, SwfHeader *header, MovieSpan *span) {
+Failure probe_projector(Source &src, const char *path, SwfHeader *header, MovieSpan *span,
+                        SwfKind *kind) {
+    *kind = SWF_KIND_NONE;
     uint64_t size = 0;
     MovieSpan found{};
     if (src.is_stream || !file_size(src.fd, &size) || !find_projector_movie(src.fd, size, &found)) {
-        return SWF_KIND_NONE;
+        return no_failure();
     }
     if (!source_window(src, found.offset, found.offset + found.length)) {
-        conversion_failed(FAILED_READ, errno, path);
+        return failure(FAILED_READ, errno, path);
     }
     *span = found;
-    return read_swf_header(src, path, header);
+    return read_swf_header(src, path, header, kind);
 }

@@ -2,8 +2,6 @@
 #include "swf/lzma_pump.h"
 #include "swf/convert.h"
 
-#include "platform/io.h"
-
 #include <cerrno>
 
 namespace {
@@ -12,21 +10,20 @@ const size_t buffer_size = 65536;
 
 } // namespace
 
-lzma_ret lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
-                   bool decoding) {
+Failure lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
+                  bool decoding, lzma_ret *ret) {
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream->next_out = outbuf;
     stream->avail_out = buffer_size;
     lzma_action action = LZMA_RUN;
-    lzma_ret ret = LZMA_OK;
-    while (ret == LZMA_OK) {
+    *ret = LZMA_OK;
+    while (*ret == LZMA_OK) {
         // Once the last piece has been read, the coder only drains what it holds.
         if (stream->avail_in == 0 && action == LZMA_RUN) {
             ssize_t n = source_read(src, inbuf, buffer_size);
             if (n < 0) {
-                lzma_end(stream);
-                conversion_failed(FAILED_READ, errno, input_path);
+                return failure(FAILED_READ, errno, input_path);
             }
             stream->next_in = inbuf;
             stream->avail_in = static_cast<size_t>(n);
@@ -34,21 +31,22 @@ lzma_ret lzma_pump(lzma_stream *stream, Source &src, const char *input_path, con
                 action = LZMA_FINISH;
             }
             if (!decoding && stream->total_in + stream->avail_in > max_body_length) {
-                lzma_end(stream);
-                conversion_failed(FAILED_TOO_LARGE_IN);
+                return failure(FAILED_TOO_LARGE_IN);
             }
         }
-        ret = lzma_code(stream, action);
+        *ret = lzma_code(stream, action);
         if (decoding && stream->total_out > max_body_length) {
-            lzma_end(stream);
-            conversion_failed(FAILED_TOO_LARGE_OUT);
+            return failure(FAILED_TOO_LARGE_OUT);
         }
         // Whatever was produced goes out, also before an error: the run then fails anyway.
-        if (stream->avail_out == 0 || ret != LZMA_OK) {
-            output_write(out, outbuf, buffer_size - stream->avail_out);
+        if (stream->avail_out == 0 || *ret != LZMA_OK) {
+            Failure f = output_write(out, outbuf, buffer_size - stream->avail_out);
+            if (failed(f)) {
+                return f;
+            }
             stream->next_out = outbuf;
             stream->avail_out = buffer_size;
         }
     }
-    return ret;
+    return no_failure();
 }

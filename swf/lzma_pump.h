@@ -6,9 +6,9 @@
 #include <lzma.h>
 
 // Feeds the input of `src` from its position, in pieces, through the coder set up on `stream`, and
-// writes all it produces to `out`, up to the data's end or the coder's first error; returns the
-// coder's last code (LZMA_STREAM_END at the end). A failed read or write, or a body longer than a
-// length field can tell (read when `decoding` is off, produced when it is on), ends the run.
-// The stream is the caller's to end.
-lzma_ret lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
-                   bool decoding);
+// writes all it produces to `out`, up to the data's end or the coder's first error, whose code
+// goes into `ret` (LZMA_STREAM_END at the end). A failed read or write, or a body longer than a
+// length field can tell (read when `decoding` is off, produced when it is on), is the failure
+// returned. The stream is the caller's to end.
+Failure lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
+                  bool decoding, lzma_ret *ret);

@@ -1,54 +1,52 @@
 // The converters' one way out: each byte goes to the destination file or to the tag walk.
 #include "swf/output.h"
 
-#include "stage/dest.h"
-#include "stage/report.h"
+#include "platform/io.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 
 Output output_to_file(int fd) {
-    return {dest_begin(fd), nullptr, nullptr, false};
+    return {fd, nullptr, nullptr, nullptr};
 }
 
 Output output_to_walk(TagWalk *walk) {
     walk_begin(*walk);
-    return {-1, walk, nullptr, true};
+    return {-1, walk, nullptr, nullptr};
 }
 
-void output_write(const Output &out, const void *buf, size_t count, FailureKind on_failure) {
+Failure output_write(const Output &out, const void *buf, size_t count, FailureKind on_failure) {
     if (out.movie != nullptr) {
         digest_feed(*out.movie, buf, count);
     }
     if (out.walk != nullptr) {
         walk_feed(*out.walk, static_cast<const unsigned char *>(buf), count);
-    } else {
-        dest_write(out.fd, buf, count, on_failure);
+    } else if (!full_write(out.fd, buf, count)) {
+        return failure(on_failure, errno);
     }
+    return no_failure();
 }
 
-void output_patch(const Output &out, off_t offset, const void *buf, size_t count) {
-    if (out.walk == nullptr) {
-        dest_patch(out.fd, offset, buf, count);
+Failure output_patch(const Output &out, off_t offset, const void *buf, size_t count) {
+    if (out.walk == nullptr && (!seek_to(out.fd, offset) || !full_write(out.fd, buf, count))) {
+        return failure(FAILED_WRITE, errno);
     }
+    return no_failure();
 }
 
-void output_rewind(const Output &out, off_t offset) {
+Failure output_rewind(const Output &out, off_t offset) {
     if (out.walk != nullptr) {
         walk_rewind(*out.walk, static_cast<uint64_t>(offset));
-    } else {
-        dest_rewind(out.fd, offset);
+    } else if (!seek_to(out.fd, offset) || ftruncate(out.fd, offset) != 0) {
+        return failure(FAILED_WRITE, errno);
     }
-}
-
-void output_close(const Output &out, FailureKind on_failure) {
-    if (out.walk == nullptr) {
-        dest_close(out.fd, on_failure);
-    }
+    return no_failure();
 }
 
 void output_report(const Output &out, const char *format, ...) {
-    if (out.quiet) {
+    if (out.say == nullptr) {
         return;
     }
     char line[256];
@@ -58,5 +56,5 @@ void output_report(const Output &out, const char *format, ...) {
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    print_line("%s", line);
+    out.say(line);
 }

@@ -174,7 +174,7 @@ bool find_projector_movie(int fd, uint64_t size, MovieSpan *span) {
     return linux_movie(fd, size, span) || windows_movie(fd, size, span);
 }
 
-const char *container_name(int container) {
+const char *container_name(Container container) {
     switch (container) {
     case CONTAINER_WINDOWS:
         return "windows projector";
@@ -187,7 +187,7 @@ const char *container_name(int container) {
     }
 }
 
-const char *container_mark(int container) {
+const char *container_mark(Container container) {
     switch (container) {
     case CONTAINER_WINDOWS:
         return "EXE";

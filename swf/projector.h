@@ -13,7 +13,7 @@ enum Container {
 
 // Where a projector holds its movie.
 struct MovieSpan {
-    int container;
+    Container container;
     uint64_t offset; // the movie's first byte in the file
     uint64_t length; // the bytes the projector gives it
 };
@@ -25,5 +25,5 @@ bool find_projector_movie(int fd, uint64_t size, MovieSpan *span);
 
 // The container's name in the records ("windows projector", "linux projector", "embedded"), or
 // null for a plain movie; and its mark in the table ("EXE", "ELF"), or null.
-const char *container_name(int container);
-const char *container_mark(int container);
+const char *container_name(Container container);
+const char *container_mark(Container container);

@@ -3,8 +3,9 @@
 // (walk.h) and the converters' one way out (output.h) live beside it.
 #pragma once
 
-#include "stage/source.h"
+#include "swf/failure.h"
 #include "swf/output.h"
+#include "swf/source.h"
 
 #include <cstdint>
 
@@ -16,7 +17,7 @@ struct SwfHeader {
 };
 static_assert(sizeof(SwfHeader) == 8, "the header is 8 bytes on disk");
 
-enum {
+enum SwfKind {
     SWF_KIND_NONE = -1,
     SWF_KIND_FWS = 1,
     SWF_KIND_CWS = 2,
@@ -35,7 +36,7 @@ bool swf_kind_scaleform(int kind);
 unsigned char swf_uncompressed_letter(const SwfHeader &header);
 
 // The kind that the three signature bytes name; nothing else is looked at.
-int swf_kind(const SwfHeader &header);
+SwfKind swf_kind(const SwfHeader &header);
 
 // The signature of a kind, as the lists name the form: "FWS", "CWS", "ZWS", "GFX" or "CFX"; ""
 // for any other.
@@ -62,30 +63,29 @@ void set_swf_file_length(SwfHeader &header, uint32_t length);
 // The longest body that a length field can describe together with the header.
 const uint64_t max_body_length = 0xFFFFFFFFULL - 8;
 
-// Reads the header of the input of `src`, named `path`, from where it stands into `header`;
-// returns its kind. Ends the process with status 1 when the input cannot be read or is shorter
-// than the header.
-int read_swf_header(Source &src, const char *path, SwfHeader *header);
-
-// Opens `path` as the input of `src` (see source_open) and reads its header into `header`;
-// returns its kind. Ends the process with status 1 when the file cannot be opened or read or is
+// The program's probe: reads the header of the input of `src`, named `path`, from where it
+// stands into `header`, and its kind into `kind`. Fails when the input cannot be read or is
 // shorter than the header.
-int probe_swf_kind(Source &src, const char *path, const Staging &staging, SwfHeader *header);
+Failure read_swf_header(Source &src, const char *path, SwfHeader *header, SwfKind *kind);
 
 // When `header`, just read from the start of the file of `src`, is no movie's, looks for a
 // projector's movie in that file (never in a stream): when there is one, it becomes the input of
-// `src`, its header is read into `header`, its place is stored in `span`, and its kind returned.
-// Returns SWF_KIND_NONE otherwise, `src` unchanged.
-int probe_projector(Source &src, const char *path, SwfHeader *header, struct MovieSpan *span);
+// `src`, its header is read into `header`, its place is stored in `span`, and its kind into
+// `kind`. `kind` is SWF_KIND_NONE otherwise, `src` unchanged.
+Failure probe_projector(Source &src, const char *path, SwfHeader *header, struct MovieSpan *span,
+                        SwfKind *kind);
 
 // Makes the movie that starts at byte `offset` of the file of `src` its input, and reads its
-// header into `header`; returns its kind, SWF_KIND_NONE when no movie starts there.
-int probe_at(Source &src, const char *path, uint64_t offset, SwfHeader *header);
+// header into `header` and its kind into `kind`: SWF_KIND_NONE when no movie starts there.
+Failure probe_at(Source &src, const char *path, uint64_t offset, SwfHeader *header, SwfKind *kind);
+
+// Whether it cuts an uncompressed movie at its length field.
+enum CutAt { CUT_AT_FILE_END, CUT_AT_LENGTH };
 
 // Makes the input of `src` exactly the stored bytes of its movie, whose `header` was read, and
 // positions it after the header: a compressed movie's data is decoded, and so checked, to find
-// where it ends; an uncompressed one is cut at its length field when `cut_at_length`.
-void limit_to_movie(Source &src, const SwfHeader &header, const char *path, bool cut_at_length);
+// where it ends; an uncompressed one is cut at its length field with CUT_AT_LENGTH.
+Failure limit_to_movie(Source &src, const SwfHeader &header, const char *path, CutAt cut);
 
 // What a decompressor found, for a mode that tells it in its own words.
 struct Decoded {
@@ -98,43 +98,43 @@ struct Decoded {
 
 // The converters proper. Each reads the input of `src` on from after its `header`, which the
 // probe read and found of the converter's kind, and writes `out` from its start, naming
-// `input_path` in its messages. On success the input and the output are closed; every failure
-// prints its message, discards the staged files and ends the process with status 1.
+// `input_path` in its failures. Each returns its failure, having released what it took itself;
+// the input and the output are their openers' to close.
 
 // FWS to CWS at `level` (1-9).
-void compress_cws(Source &src, SwfHeader header, int level, const Output &out,
-                  const char *input_path);
-
-// FWS to CWS, as small as zopfli makes it: the same zlib stream as zopfli's in one call, with no
-// limit on block splits, made in a child process (zopfli ends the process when memory runs out).
-void compress_smallest(Source &src, SwfHeader header, const Output &out, const char *input_path);
+Failure compress_cws(Source &src, SwfHeader header, int level, const Output &out,
+                     const char *input_path);
 
 // FWS to ZWS with LZMA preset `level` (1-9).
-void compress_zws(Source &src, SwfHeader header, int level, const Output &out,
-                  const char *input_path);
+Failure compress_zws(Source &src, SwfHeader header, int level, const Output &out,
+                     const char *input_path);
 
-// CWS to FWS; the header's length field is corrected when it disagrees with the body.
-Decoded decompress_cws(Source &src, SwfHeader header, const Output &out, const char *input_path);
+// CWS to FWS; the header's length field is corrected when it disagrees with the body. What it
+// found goes into `found`.
+Failure decompress_cws(Source &src, SwfHeader header, const Output &out, const char *input_path,
+                       Decoded *found);
 
 // ZWS to FWS; the same.
-Decoded decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path);
+Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path,
+                       Decoded *found);
 
 // Either decompressor, as the kind of `header` asks.
-Decoded decompress_movie(Source &src, const SwfHeader &header, const Output &out,
-                         const char *input_path);
+Failure decompress_movie(Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path, Decoded *found);
 
-// Decompresses the movie of `src` once more from its start, through a duplicate of its descriptor
-// (which the decompressor closes), writing `header` as the movie's header; `src` is left as it
-// is but for its file offset.
-Decoded decompress_again(const Source &src, const SwfHeader &header, const Output &out,
-                         const char *input_path);
+// Decompresses the movie of `src` once more from its start, through a duplicate of its
+// descriptor, writing `header` as the movie's header; `src` is left as it is but for its file
+// offset.
+Failure decompress_again(const Source &src, const SwfHeader &header, const Output &out,
+                         const char *input_path, Decoded *found);
 
 // An exact copy of any file.
-void copy_movie(Source &src, const SwfHeader &header, const Output &out, const char *input_path);
+Failure copy_movie(Source &src, const SwfHeader &header, const Output &out, const char *input_path);
 
 // The entry points of the command line's converters, each over its converter proper: each opens
 // and probes `input_path` itself, writes `dest_fd` from its current offset, and returns 0 only
-// on success, with both closed.
+// on success, with both closed; on a failure it prints its message, discards the staged files
+// and ends the process with status 1.
 
 // FWS to CWS at `level` (1-9). A negative `dest_fd` means: create or empty `output_path` and
 // write there.
@@ -145,3 +145,7 @@ int decompress_swf(const char *input_path, int dest_fd);
 
 // An exact copy of any file.
 int copy_swf(const char *input_path, int dest_fd);
+
+// Opens `path`, reads its header, closes it and returns its kind. Prints its message and ends the
+// process with status 1 when the file cannot be opened or is shorter than the header.
+int probe_swf_kind(const char *path);

@@ -6,14 +6,6 @@
 
 namespace {
 
-enum Phase {
-    PHASE_HEADER,       // the 8-byte header
-    PHASE_FRAME_HEADER, // the frame size (a RECT), rate and count
-    PHASE_TAG_HEADER,   // a tag's code and length, 2 or 6 bytes
-    PHASE_TAG_BODY,     // a tag's body, skipped
-    PHASE_AFTER_END,    // what follows the End tag
-};
-
 const size_t header_size = 8;
 // The largest RECT (5 bits, then four fields of 31 bits) and the rate and count after it.
 const size_t frame_header_max = 17 + 4;
@@ -30,13 +22,6 @@ const unsigned tag_do_abc2 = 82;
 bool is_action(unsigned code) {
     return code == tag_do_action || code == tag_do_init_action;
 }
-
-enum SpritePhase {
-    SPRITE_HEAD,       // the sprite's id and frame count
-    SPRITE_TAG_HEADER, // an inner tag's code and length
-    SPRITE_TAG_BODY,   // an inner tag's body, skipped
-    SPRITE_DONE,       // after its End tag: nothing more is looked at
-};
 
 // Follows `count` bytes of a sprite's body: its tags are counted as far as they are whole within
 // the sprite; a tag that the sprite's end cuts is not, and nothing of it is an error.

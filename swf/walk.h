@@ -29,9 +29,24 @@ struct WalkResult {
     uint64_t action_tags;          // DoAction and DoInitAction tags, also inside sprites
 };
 
+enum WalkPhase {
+    PHASE_HEADER,       // the 8-byte header
+    PHASE_FRAME_HEADER, // the frame size (a RECT), rate and count
+    PHASE_TAG_HEADER,   // a tag's code and length, 2 or 6 bytes
+    PHASE_TAG_BODY,     // a tag's body, skipped
+    PHASE_AFTER_END,    // what follows the End tag
+};
+
+enum WalkSpritePhase {
+    SPRITE_HEAD,       // the sprite's id and frame count
+    SPRITE_TAG_HEADER, // an inner tag's code and length
+    SPRITE_TAG_BODY,   // an inner tag's body, skipped
+    SPRITE_DONE,       // after its End tag: nothing more is looked at
+};
+
 // Where a walk stands; only the functions below look inside.
 struct TagWalk {
-    int phase;
+    WalkPhase phase;
     uint64_t pos;
     unsigned char field[21]; // the largest frame header: a RECT of 17 bytes, the rate and count
     size_t have;             // bytes of the field collected
@@ -43,7 +58,7 @@ struct TagWalk {
     bool attributes_in_body;
     // Inside a DefineSprite's body: its own tags, walked within the sprite's length.
     bool in_sprite;
-    int sprite_phase;
+    WalkSpritePhase sprite_phase;
     unsigned char sprite_field[6];
     size_t sprite_have;
     size_t sprite_need;

@@ -1,11 +1,8 @@
 // The LZMA compressor: an uncompressed movie into the ZWS form.
 #include "swf/convert.h"
 #include "swf/lzma_pump.h"
-#include "swf/lzma_text.h"
 #include "swf/swf.h"
 #include "swf/zws.h"
-
-#include "platform/io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +10,8 @@
 
 namespace {
 
-[[noreturn]] void failed(lzma_ret ret) {
-    conversion_failed(FAILED_LZMA_ENCODE, static_cast<int>(ret), lzma_error_text(ret));
+Failure encode_failed(lzma_ret ret) {
+    return failure(FAILED_LZMA_ENCODE, static_cast<int>(ret));
 }
 
 // The smallest dictionary of the form 2^n or 3 * 2^(n-1) that holds the whole body, so that a
@@ -32,13 +29,16 @@ uint32_t dictionary_for(uint64_t body, uint32_t preset) {
 
 } // namespace
 
-void compress_zws(Source &src, SwfHeader header, int level, const Output &out,
-                  const char *input_path) {
-    uint32_t length = uncompressed_length(src, out, input_path);
-
+Failure compress_zws(Source &src, SwfHeader header, int level, const Output &out,
+                     const char *input_path) {
+    uint32_t length = 0;
+    Failure f = uncompressed_length(src, out, input_path, &length);
+    if (failed(f)) {
+        return f;
+    }
     lzma_options_lzma opt{};
     if (lzma_lzma_preset(&opt, static_cast<uint32_t>(level))) {
-        failed(LZMA_OPTIONS_ERROR);
+        return encode_failed(LZMA_OPTIONS_ERROR);
     }
     opt.dict_size = dictionary_for(length - sizeof header, opt.dict_size);
     // The plain LZMA1 encoder ends its data with an end marker, as every reader accepts.
@@ -51,32 +51,38 @@ void compress_zws(Source &src, SwfHeader header, int level, const Output &out,
     memcpy(head, &header, sizeof header);
     lzma_ret ret = lzma_properties_encode(filters, head + sizeof header + zws_data_length_size);
     if (ret != LZMA_OK) {
-        failed(ret);
+        return encode_failed(ret);
     }
-    output_write(out, head, sizeof head);
-
+    f = output_write(out, head, sizeof head);
+    if (failed(f)) {
+        return f;
+    }
     lzma_stream stream = LZMA_STREAM_INIT;
     ret = lzma_raw_encoder(&stream, filters);
     if (ret != LZMA_OK) {
-        failed(ret);
+        return encode_failed(ret);
     }
-    ret = lzma_pump(&stream, src, input_path, out, false);
-    if (ret != LZMA_STREAM_END) {
-        lzma_end(&stream);
-        failed(ret);
-    }
+    f = lzma_pump(&stream, src, input_path, out, false, &ret);
     uint64_t read = stream.total_in;
     uint64_t data = stream.total_out;
     lzma_end(&stream);
+    if (failed(f)) {
+        return f;
+    }
+    if (ret != LZMA_STREAM_END) {
+        return encode_failed(ret);
+    }
 
     // The length tells what was actually read, should the file have changed meanwhile; the data's
     // length is known only now.
     set_swf_file_length(header, static_cast<uint32_t>(read + sizeof header));
     memcpy(head, &header, sizeof header);
     put_le32(head + sizeof header, static_cast<uint32_t>(data));
-    output_patch(out, 4, head + 4, 8);
+    f = output_patch(out, 4, head + 4, 8);
+    if (failed(f)) {
+        return f;
+    }
     output_report(out, "Compressed size: %lu\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(zws_data_offset + data - 4)));
-    source_close(src);
-    output_close(out);
+    return no_failure();
 }

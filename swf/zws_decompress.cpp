@@ -1,12 +1,8 @@
 // The LZMA decompressor: a ZWS movie into the uncompressed form, trying the length field first.
 #include "swf/convert.h"
 #include "swf/lzma_pump.h"
-#include "swf/lzma_text.h"
 #include "swf/swf.h"
 #include "swf/zws.h"
-
-#include "platform/io.h"
-#include "stage/progress.h"
 
 #include <cerrno>
 #include <lzma.h>
@@ -23,8 +19,8 @@ struct Pass {
     uint64_t body; // bytes it produced
 };
 
-[[noreturn]] void failed(lzma_ret ret) {
-    conversion_failed(FAILED_LZMA_DECODE, static_cast<int>(ret), lzma_error_text(ret));
+Failure decode_failed(lzma_ret ret) {
+    return failure(FAILED_LZMA_DECODE, static_cast<int>(ret));
 }
 
 // The decoder's options from the property bytes; false for a combination it cannot decode.
@@ -46,73 +42,89 @@ bool decode_properties(const unsigned char *props, lzma_options_lzma *opt) {
 }
 
 // Decodes the LZMA data from the input's position into the destination's, with the body's size
-// given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error.
-Pass decode(lzma_options_lzma *opt, uint64_t size, Source &src, const char *input_path,
-            const Output &out) {
+// given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error of the
+// data, which is left in `pass`. A failure of the input or the output is returned.
+Failure decode(lzma_options_lzma *opt, uint64_t size, Source &src, const char *input_path,
+               const Output &out, Pass *pass) {
     lzma_set_ext_size(*opt, size);
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&stream, filters);
     if (ret != LZMA_OK) {
-        return {ret, 0, 0};
+        *pass = {ret, 0, 0};
+        return no_failure();
     }
-
-    ret = lzma_pump(&stream, src, input_path, out, true);
-    Pass pass = {ret, stream.total_in, stream.total_out};
+    Failure f = lzma_pump(&stream, src, input_path, out, true, &ret);
+    *pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
-    return pass;
+    return f;
 }
 
 } // namespace
 
-Decoded decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path) {
-    uint64_t size = compressed_size(src, header, out, input_path);
+Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path,
+                       Decoded *found) {
+    uint64_t size = 0;
+    Failure f = compressed_size(src, header, out, input_path, &size);
+    if (failed(f)) {
+        return f;
+    }
     uint32_t length = swf_file_length(header);
 
     // The length of the LZMA data is not trusted: the data's own end, or the file's, bounds it.
     unsigned char fields[zws_data_length_size + zws_properties_size];
     ssize_t n = source_read(src, fields, sizeof fields);
     if (n < 0) {
-        conversion_failed(FAILED_READ, errno, input_path);
+        return failure(FAILED_READ, errno, input_path);
     }
     if (static_cast<size_t>(n) < sizeof fields) {
-        failed(LZMA_BUF_ERROR);
+        return decode_failed(LZMA_BUF_ERROR);
     }
     lzma_options_lzma opt{};
     if (!decode_properties(fields + zws_data_length_size, &opt)) {
-        failed(LZMA_OPTIONS_ERROR);
+        return decode_failed(LZMA_OPTIONS_ERROR);
     }
 
     header.signature[0] = 'F';
-    output_write(out, &header, sizeof header);
+    f = output_write(out, &header, sizeof header);
+    if (failed(f)) {
+        return f;
+    }
 
     // Writers do not agree on the end marker, nor always on the length field. The field is tried
     // first, which decodes data with or without a marker; when it is wrong, only data that ends
     // in a marker can show where the body ends, so that is decoded again without it.
     Pass pass = {LZMA_DATA_ERROR, 0, 0};
     if (length >= 8) {
-        pass = decode(&opt, length - 8, src, input_path, out);
+        f = decode(&opt, length - 8, src, input_path, out, &pass);
+        if (failed(f)) {
+            return f;
+        }
     }
     if (pass.ret == LZMA_DATA_ERROR) {
-        progress_next_pass(size);
+        source_next_pass(src, size);
         if (!source_seek(src, zws_data_offset)) {
-            conversion_failed(FAILED_READ, errno, input_path);
+            return failure(FAILED_READ, errno, input_path);
         }
-        output_rewind(out, sizeof header);
-        Pass unsized = decode(&opt, UINT64_MAX, src, input_path, out);
+        f = output_rewind(out, sizeof header);
+        Pass unsized{};
+        if (!failed(f)) {
+            f = decode(&opt, UINT64_MAX, src, input_path, out, &unsized);
+        }
+        if (failed(f)) {
+            return f;
+        }
         if (unsized.ret == LZMA_STREAM_END || length < 8) {
             pass = unsized;
         }
     }
     if (pass.ret != LZMA_STREAM_END) {
-        failed(pass.ret);
+        return decode_failed(pass.ret);
     }
 
-    Decoded found = finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, out);
-    found.lzma_data = pass.used;
-    found.lzma_field = get_le32(fields);
-    source_close(src);
-    output_close(out);
-    return found;
+    f = finish_decompressed(&header, size, zws_data_offset + pass.used, pass.body, out, found);
+    found->lzma_data = pass.used;
+    found->lzma_field = get_le32(fields);
+    return f;
 }

@@ -305,28 +305,23 @@ TEST_F(Sandbox, TerminalAroundTheProgressLine) {
     EXPECT_EQ(run.shown, "");
 }
 
-// A worker ended during a scan: the movies found so far, then the error for the file; the
-// candidate's own process goes with the worker.
+// A worker ended during a scan, on a candidate it checks itself: the movies found so far, then
+// the error for the file, then the next file, checked by a new worker.
 TEST_F(Sandbox, WorkerEndedDuringAScan) {
     const Bytes noise = random_bytes(2000, 13);
     put("dump.bin", noise + fws + noise + cws + noise + zeros_movie(3000) + noise);
     Running running = start({"-tv", "--scan", "dump.bin", "a.swf"});
     put("a.swf", fws);
-    // Once the two movies are out, the worker waits for the slow candidate's check.
+    // Once the two movies are out, the worker is on the slow candidate.
     wait_for_lines(running, 2);
-    pid_t worker = child_in_call(running.pid, SYS_wait4);
+    pid_t worker = child_in_call(running.pid);
     ASSERT_GT(worker, 0);
-    pid_t candidate = child_in_call(worker);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     RunResult r = finish_program(running);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "dump.bin@2000: OK\ndump.bin@" + std::to_string(4000 + fws.size()) +
                          ": OK\na.swf@0: OK\n");
     EXPECT_EQ(r.err, "dump.bin: the check ended by signal 9 (Killed)\n");
-    for (int i = 0; i < 10000 && candidate > 0 && process_runs(candidate); i++) {
-        usleep(1000);
-    }
-    EXPECT_FALSE(candidate > 0 && process_runs(candidate));
 }
 
 } // namespace

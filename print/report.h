@@ -26,10 +26,7 @@ void stdout_is_the_product();
 // Whether standard output was closed while it is the product: what is written to it fails.
 bool stdout_refused();
 
-// The error of the first write to standard output that failed; 0 while none has.
-int stdout_error();
-
-// When a write to standard output has failed, ends the run with "Write error" and the first
-// failure's error. A run checks this before it publishes anything and before it ends with
-// status 0, since a lost size line must not pass for success.
-void check_standard_output();
+// Flushes standard output and returns the error of the first write to it that failed, 0 when
+// none has. A run checks this before it publishes anything and before it ends with status 0,
+// since a lost size line must not pass for success.
+int standard_output_error();

@@ -1,4 +1,4 @@
-// The texts that stand beside liblzma's result codes in the LZMA converters' messages.
+// The words that stand beside liblzma's result codes in the LZMA converters' messages.
 #pragma once
 
 #include <lzma.h>

@@ -1,9 +1,8 @@
 // The one printer: every line a person reads leaves through these functions.
-#include "stage/report.h"
+#include "print/report.h"
 
 #include "platform/io.h"
-#include "stage/failure.h"
-#include "stage/progress.h"
+#include "print/progress.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -93,18 +92,12 @@ void write_line(const char *line, size_t length) {
     }
 }
 
-int stdout_error() {
-    return first_stdout_error;
-}
-
-void check_standard_output() {
+int standard_output_error() {
     if (fflush(stdout) != 0) {
         note_stdout_result(-1);
     }
     if (ferror(stdout) && first_stdout_error == 0) {
         first_stdout_error = EIO;
     }
-    if (first_stdout_error != 0) {
-        conversion_failed(FAILED_WRITE, first_stdout_error);
-    }
+    return first_stdout_error;
 }

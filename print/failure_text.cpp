@@ -1,10 +1,9 @@
-// The failure ending, and the one table of what each failure says in each form.
-#include "stage/failure.h"
+// The one table of what each failure says, in a conversion and in a check.
+#include "print/failure_text.h"
 
 #include "platform/text.h"
-#include "stage/dest.h"
-#include "stage/report.h"
-#include "stage/source.h"
+#include "print/lzma_text.h"
+#include "print/report.h"
 #include "stage/staging.h"
 
 #include <cerrno>
@@ -26,6 +25,8 @@ enum Args {
     ARGS_ERRNO_STAGED,    // the error's text, then the staged file's path
     ARGS_ERRNO_RENAME,    // the error's text, the staged file's path, then the failure's text
     ARGS_CODE_TEXT,       // the library's result, then its message or "(null)"
+    ARGS_CODE_LZMA,       // liblzma's result, then what it means
+    ARGS_AT,              // the failure's byte
     ARGS_PATH,            // the failure's text, a path
     ARGS_TEXT,            // the failure's text, or "(null)"
     ARGS_TEXT_OR_UNKNOWN, // the failure's text, or "???"
@@ -53,7 +54,13 @@ constexpr Row rows[] = {
     {FAILED_OPEN_COPY,         {"Error while opening: %s : %s \n", ARGS_ERRNO_TEXT},     none},
     {FAILED_READ,              {"Read error: %s : %s\n", ARGS_ERRNO_TEXT},               {"%s", ARGS_ERRNO}},
     {FAILED_HEADER,            {"Header error\n", ARGS_NONE},                            {"not an SWF file", ARGS_NONE}},
-    {FAILED_KIND,              {"%s", ARGS_TEXT},                                        none},
+    {FAILED_NOT_FLASH,         {"Not a flash file.\n", ARGS_NONE},                       none},
+    {FAILED_NOT_UNCOMPRESSED,  {"Not a uncompressed flash file\n", ARGS_NONE},           none},
+    {FAILED_NOT_COMPRESSED,    {"Not a compressed flash file\n", ARGS_NONE},             none},
+    {FAILED_NO_MOVIE_AT,       {"No SWF movie at byte %llu\n", ARGS_AT},                 none},
+    {FAILED_SCALEFORM_LZMA,    {"Scaleform movies have no LZMA form\n", ARGS_NONE},      none},
+    {FAILED_LZMA_VERSION,      {"LZMA needs SWF version 13 or later\n", ARGS_NONE},      none},
+    {FAILED_TERMINAL,          {"Refusing to write a movie to a terminal\n", ARGS_NONE}, none},
     {FAILED_OUTPUT_OPEN,       {"Error while opening: %s : %s\n", ARGS_ERRNO_TEXT},      none},
     {FAILED_WRITE,             {"Write error: %s\n", ARGS_ERRNO},                        {"cannot copy to TMPDIR: %s", ARGS_ERRNO}},
     {FAILED_COPY_WRITE,        {"Write error: %s : %s\n", ARGS_ERRNO_STAGED},            none},
@@ -64,13 +71,16 @@ constexpr Row rows[] = {
     {FAILED_INFLATE,           {"Error while decompressing: %d : %s\n", ARGS_CODE_TEXT}, {"corrupt zlib data: %s", ARGS_ZLIB}},
     {FAILED_INFLATE_TRUNCATED, {"Error: %d : %s\n", ARGS_CODE_TEXT},                     {"truncated zlib data", ARGS_NONE}},
     {FAILED_INFLATE_END,       {"inflateEnd: %s\n", ARGS_TEXT_OR_UNKNOWN},               {"corrupt zlib data: %s", ARGS_ZLIB}},
-    {FAILED_LZMA_ENCODE,       {"Error while compressing: %d: %s\n", ARGS_CODE_TEXT},    none},
-    {FAILED_LZMA_DECODE,       {"Error while decompressing: %d : %s\n", ARGS_CODE_TEXT}, {"%s", ARGS_LZMA}},
+    {FAILED_LZMA_ENCODE,       {"Error while compressing: %d: %s\n", ARGS_CODE_LZMA},    none},
+    {FAILED_LZMA_DECODE,       {"Error while decompressing: %d : %s\n", ARGS_CODE_LZMA}, {"%s", ARGS_LZMA}},
     {FAILED_TOO_LARGE_IN,      {"Error while compressing: the movie does not fit in 4 GiB\n", ARGS_NONE},   {"the movie does not fit in 4 GiB", ARGS_NONE}},
     {FAILED_TOO_LARGE_OUT,     {"Error while decompressing: the movie does not fit in 4 GiB\n", ARGS_NONE}, {"the movie does not fit in 4 GiB", ARGS_NONE}},
     {FAILED_TEMP_CREATE,       {"Can't create temp file: %s\n", ARGS_ERRNO},             {"cannot copy to TMPDIR: %s", ARGS_ERRNO}},
     {FAILED_NOT_REGULAR,       none,                                                     {"not a regular file", ARGS_NONE}},
-    {FAILED_MOVIE,             none,                                                     {"%s", ARGS_TEXT}},
+    {FAILED_FRAME_HEADER,      none,                                                     {"truncated movie: the frame header ends early", ARGS_NONE}},
+    {FAILED_TAG_PAST_END,      none,                                                     {"truncated movie: the tag at byte %llu runs past the end", ARGS_AT}},
+    {FAILED_NO_MOVIE_FOUND,    none,                                                     {"no SWF movie found", ARGS_NONE}},
+    {FAILED_SCAN_STOPPED,      none,                                                     {"the scan stopped at byte %llu: too much overlapping data", ARGS_AT}},
     {FAILED_OUT_OF_MEMORY,     {"Error while compressing: out of memory\n", ARGS_NONE},  none},
     {FAILED_START_CHILD,       {"Error while compressing: %s\n", ARGS_ERRNO},            none},
     {FAILED_NO_ZOPFLI,         {"Error while compressing: libzopfli.so.1 cannot be loaded\n", ARGS_NONE}, none},
@@ -113,10 +123,11 @@ const char *lzma_words(int code) {
     }
 }
 
-// Formats `t` for a failure of `code` and `text` into `out`; returns the length it needs. The
-// paths in it are escaped when `escape_paths`.
-int format_text(const Text &t, int code, const char *text, char *out, size_t size,
-                bool escape_paths) {
+// Formats `t` for the failure `f` into `out`; returns the length it needs. The paths in it are
+// escaped when `escape_paths`.
+int format_text(const Text &t, const Failure &f, char *out, size_t size, bool escape_paths) {
+    int code = f.code;
+    const char *text = f.text;
     std::string escaped_text;
     std::string escaped_staged;
     const char *staged = temp_path;
@@ -144,6 +155,10 @@ int format_text(const Text &t, int code, const char *text, char *out, size_t siz
         return snprintf(out, size, t.format, strerror(code), staged, text_or_null(text));
     case ARGS_CODE_TEXT:
         return snprintf(out, size, t.format, code, text_or_null(text));
+    case ARGS_CODE_LZMA:
+        return snprintf(out, size, t.format, code, lzma_error_text(static_cast<lzma_ret>(code)));
+    case ARGS_AT:
+        return snprintf(out, size, t.format, static_cast<unsigned long long>(f.at));
     case ARGS_PATH:
     case ARGS_TEXT:
         return snprintf(out, size, t.format, text_or_null(text));
@@ -162,36 +177,16 @@ int format_text(const Text &t, int code, const char *text, char *out, size_t siz
     return 0;
 }
 
-FailureSlot *worker_slot = nullptr;
-
-// A worker's failure: left for the parent, with the length of a stream it was reading.
-[[noreturn]] void leave_in_slot(FailureKind kind, int code, const char *text) {
-    FailureSlot &slot = *worker_slot;
-    slot.kind = kind;
-    slot.code = code;
-    slot.has_text = text != nullptr;
-    snprintf(slot.text, sizeof slot.text, "%s", slot.has_text ? text : "");
-    // Read to its end, the stream's writer is not cut off, and the parent can tell its length.
-    Source *src = source_in_use();
-    if (kind != FAILED_READ && src != nullptr && src->is_stream) {
-        FailureKind failed = FAILED_READ;
-        slot.has_stream_length = source_skip_to_end(*src, &failed);
-        slot.stream_length = src->consumed;
-    }
-    remove_temp_at_exit();
-    _exit(1);
-}
-
 } // namespace
 
-void failure_check_text(FailureKind kind, int code, const char *text, char *out, size_t size) {
-    const Row &row = rows[kind];
+void failure_check_text(const Failure &f, char *out, size_t size) {
+    const Row &row = rows[f.kind];
     // Whatever zlib was doing when its memory ran out, the file is not at fault.
-    if (row.check.args == ARGS_ZLIB && code == Z_MEM_ERROR) {
+    if (row.check.args == ARGS_ZLIB && f.code == Z_MEM_ERROR) {
         snprintf(out, size, "not enough memory");
         return;
     }
-    format_text(row.check.format != nullptr ? row.check : row.run, code, text, out, size, false);
+    format_text(row.check.format != nullptr ? row.check : row.run, f, out, size, false);
     // A message of the conversion forms ends its line; a file's message is followed by one.
     size_t len = strlen(out);
     if (len > 0 && out[len - 1] == '\n') {
@@ -199,32 +194,19 @@ void failure_check_text(FailureKind kind, int code, const char *text, char *out,
     }
 }
 
-void fail_into(FailureSlot *slot) {
-    worker_slot = slot;
-}
-
-void conversion_failed(FailureKind kind, int code, const char *text) {
-    if (worker_slot != nullptr) {
-        leave_in_slot(kind, code, text);
-    }
-    const Text &t = rows[kind].run.format != nullptr ? rows[kind].run : rows[kind].check;
+void print_failure(const Failure &f) {
+    const Text &t = rows[f.kind].run.format != nullptr ? rows[f.kind].run : rows[f.kind].check;
     char message[2 * PATH_MAX];
     // A name may carry what a terminal would act on.
     bool escape = is_terminal(2);
-    int length = format_text(t, code, text, message, sizeof message, escape);
+    int length = format_text(t, f, message, sizeof message, escape);
     // A path given on the command line may be longer than any the system takes.
     char *longer = length >= static_cast<int>(sizeof message)
                        ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
                        : nullptr;
     if (longer != nullptr) {
-        format_text(t, code, text, longer, static_cast<size_t>(length) + 1, escape);
+        format_text(t, f, longer, static_cast<size_t>(length) + 1, escape);
     }
     print_message("%s", longer != nullptr ? longer : message);
-    Source *src = source_in_use();
-    if (src != nullptr) {
-        source_close(*src);
-    }
-    dest_abandon();
-    discard_temp(nullptr);
-    exit(1);
+    free(longer);
 }

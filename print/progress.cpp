@@ -1,5 +1,5 @@
 // The progress line: timed, drawn at most four times a second, and erased before other lines.
-#include "stage/progress.h"
+#include "print/progress.h"
 
 #include <csignal>
 #include <cstdio>

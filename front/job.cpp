@@ -1,0 +1,127 @@
+// The job: the input and the staged files from their opening to the ending that commits or
+// discards them.
+#include "front/job.h"
+
+#include "platform/io.h"
+#include "print/failure_text.h"
+#include "print/progress.h"
+#include "print/report.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+const Progress followed = {progress_update, progress_next_pass};
+
+} // namespace
+
+void job_init(Job &job) {
+    job.src = source_none();
+    job.src.progress = &followed;
+    job.input_seen = false;
+    job.input_st = {};
+    staging_init(job.staging);
+}
+
+Failure job_open_input(Job &job, const char *path, bool follow_links) {
+    job_close_input(job);
+    struct stat st {};
+    int fd = -1;
+    if (follow_links) {
+        fd = open_input(path, true, &st);
+    } else if (job.staging.output_dir_fd >= 0) {
+        fd = open_input_at(job.staging.output_dir_fd, job.staging.output_name, false, &st);
+    } else {
+        errno = job.staging.output_dir_error;
+    }
+    if (fd < 0) {
+        return failure(FAILED_OPEN, errno, path);
+    }
+    job_adopt_input(job, fd, false);
+    if (!job.input_seen) {
+        job.input_st = st;
+        job.input_seen = true;
+    }
+    return no_failure();
+}
+
+void job_adopt_input(Job &job, int fd, bool is_stream) {
+    source_adopt(job.src, fd, is_stream);
+}
+
+void job_close_input(Job &job) {
+    if (job.src.fd >= 0) {
+        close(job.src.fd);
+        job.src.fd = -1;
+    }
+}
+
+Failure job_stage_result(Job &job, bool beside_output) {
+    temp_fd = make_staged_file(temp_path, beside_output ? &job.staging : nullptr);
+    return temp_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
+}
+
+Failure job_stage_first(Job &job) {
+    job.staging.stage_fd = make_staged_file(job.staging.stage_path, nullptr);
+    return job.staging.stage_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
+}
+
+Failure commit_failure(const Commit &c, const char *output_path) {
+    switch (c.step) {
+    case COMMIT_DONE:
+        return no_failure();
+    case COMMIT_TIMES:
+        return failure(FAILED_TIMES, c.error, output_path);
+    case COMMIT_RENAME:
+        return failure(FAILED_RENAME, c.error, output_path);
+    case COMMIT_STAGED_GONE:
+        return failure(FAILED_STAGED_GONE, 0, output_path);
+    case COMMIT_CHANGED:
+        return failure(FAILED_CHANGED, 0, output_path);
+    case COMMIT_EXISTS:
+        return failure(FAILED_EXISTS, 0, output_path);
+    case COMMIT_PERMISSIONS:
+        return failure(FAILED_PERMISSIONS, c.error, output_path);
+    case COMMIT_STAGED_LEFT:
+        return failure(FAILED_STAGED_LEFT, c.error);
+    }
+    return no_failure();
+}
+
+void job_end(Job &job, const Failure &f) {
+    if (failed(f)) {
+        progress_end();
+        print_failure(f);
+    }
+    job_close_input(job);
+    if (failed(f)) {
+        remove_staged_files();
+    }
+    if (job.staging.stage_fd >= 0) {
+        close(job.staging.stage_fd);
+        job.staging.stage_fd = -1;
+    }
+    if (job.staging.output_dir_fd >= 0) {
+        close(job.staging.output_dir_fd);
+        job.staging.output_dir_fd = -1;
+    }
+    if (failed(f)) {
+        exit(1);
+    }
+}
+
+void run_failed(const Failure &f) {
+    progress_end();
+    print_failure(f);
+    remove_staged_files();
+    exit(1);
+}
+
+void check_standard_output() {
+    int err = standard_output_error();
+    if (err != 0) {
+        run_failed(failure(FAILED_WRITE, err));
+    }
+}

@@ -1,0 +1,57 @@
+// One conversion's job: what it opened, from the input to the staged files, and the one ending
+// that commits them or discards them.
+#pragma once
+
+#include "stage/commit.h"
+#include "stage/staging.h"
+#include "swf/swf.h"
+
+#include <sys/stat.h>
+
+struct Job {
+    // The input; its descriptor is the job's, and so closed by the job alone.
+    Source src;
+    // The status of the first input opened, from that very descriptor: an in-place conversion
+    // gives its owner and permission bits to the result, and checks before the rename that the
+    // name still names it.
+    bool input_seen;
+    struct stat input_st;
+    // The output's directory and the first stage of a recompression. The staged result is
+    // temp_fd and temp_path, which the signal handler reaches.
+    Staging staging;
+};
+
+// A job with nothing open, whose reading is followed by the progress line.
+void job_init(Job &job);
+
+// Opens `path` as the job's input: by its name in the output's directory when links are not
+// followed (`follow_links` off), so that neither a link nor a renamed directory can make a run
+// read one file and replace another.
+Failure job_open_input(Job &job, const char *path, bool follow_links);
+
+// Makes the job's input the file `fd`, which the job now owns, read from where it stands.
+void job_adopt_input(Job &job, int fd, bool is_stream);
+
+// Closes the job's input, if it is open.
+void job_close_input(Job &job);
+
+// Creates the staged result (temp_fd), beside the output if need be.
+Failure job_stage_result(Job &job, bool beside_output);
+
+// Creates the first stage of a recompression in the temporary directory.
+Failure job_stage_first(Job &job);
+
+// What a commit that stopped at its step means for the output `output_path`.
+Failure commit_failure(const Commit &c, const char *output_path);
+
+// Ends the job: closes what it opened. On a failure `f` it prints `f` through the one table,
+// discards the staged files and ends the process with status 1, in the order of the common
+// failure ending: the message, the input, the staged files, the rest.
+void job_end(Job &job, const Failure &f);
+
+// Ends a run that has no job, or whose job is done (a check's, a worker's start): prints `f`
+// through the one table, discards the staged files and ends the process with status 1.
+[[noreturn]] void run_failed(const Failure &f);
+
+// Fails the run as a write error when something written to standard output was lost.
+void check_standard_output();

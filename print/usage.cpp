@@ -1,0 +1,72 @@
+// The usage text and the help.
+#include "print/usage.h"
+
+#include "platform/text.h"
+#include "print/report.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
+                            "option: -c : compress\n"
+                            "option: -1 .. -9 : compress level\n"
+                            "option: -d or -0 : decompress\n"
+                            "option: -f : overwrite <outfile.swf>\n"
+                            "option: -r : recompression\n"
+                            "option: -z : compress with LZMA\n"
+                            "option: -t : test <file.swf>... without writing (-v: name each good "
+                            "file)\n"
+                            "option: -l : list <file.swf>... (--json: one JSON object a line)\n"
+                            "option: --smallest : the smallest zlib form (slow)\n"
+                            "option: --extract : write the movie inside <infile.swf> as it is "
+                            "stored (--at=N: the one at byte N)\n"
+                            "option: --scan : with -t or -l, find movies anywhere inside each "
+                            "file\n"
+                            "option: --hash : with -l --json, the SHA-256 of each file and of its "
+                            "movie\n"
+                            "option: --stdout : write the result on standard output (<infile.swf> "
+                            "may be -)\n";
+
+} // namespace
+
+void write_help(const char *program) {
+    print_line(usage_format, text_or_null(program));
+    print_line(
+        "%s",
+        "\n"
+        "Forms:\n"
+        "  swfconv [options] IN.swf OUT.swf   convert IN.swf into OUT.swf (compress by default)\n"
+        "  swfconv FILE.swf                   convert FILE.swf in place, whichever way it needs\n"
+        "  swfconv -r [options] FILE.swf      recompress FILE.swf in place\n"
+        "  swfconv [options] --stdout IN.swf  convert IN.swf onto standard output\n"
+        "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
+        "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
+        "\n"
+        "Options:\n"
+        "  -c                compress with zlib (the pair form's default)\n"
+        "  -z                compress with LZMA (SWF version 13 and later)\n"
+        "  -1 ... -9         compression level, 9 by default (with -z, the LZMA preset)\n"
+        "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
+        "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
+        "      --at=N        the movie that starts at byte N of IN.swf\n"
+        "      --scan        with -t or -l: find movies anywhere inside each file\n"
+        "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
+        "      --stdout      write the result on standard output (IN.swf may be -)\n"
+        "  -d, -0            decompress\n"
+        "  -f                replace an existing output\n"
+        "  -r                recompress: compressed at the level, or with -d uncompressed\n"
+        "  -t, --test        test each file, writing nothing\n"
+        "  -v, --verbose     with -t: print \"FILE: OK\" for each good file\n"
+        "  -l, --list        list what each file is, writing nothing\n"
+        "      --json        with -l: one JSON object a line\n"
+        "      --help        print this help\n"
+        "      --version     print the version and the licence\n"
+        "\n"
+        "Every message and exit status: man swfconv\n");
+}
+
+void print_usage(const char *program) {
+    print_message(usage_format, text_or_null(program));
+    exit(1);
+}

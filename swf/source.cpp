@@ -1,0 +1,89 @@
+// The input record: reading it with a count, its window and its end.
+#include "swf/source.h"
+
+#include "platform/io.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+Source source_none() {
+    Source src{};
+    src.fd = -1;
+    return src;
+}
+
+void source_adopt(Source &src, int fd, bool is_stream) {
+    src.fd = fd;
+    src.is_stream = is_stream;
+    src.consumed = 0;
+    src.base = 0;
+    src.end = 0;
+}
+
+bool source_window(Source &src, uint64_t base, uint64_t end) {
+    if (!seek_to(src.fd, static_cast<off_t>(base))) {
+        return false;
+    }
+    src.base = base;
+    src.end = end;
+    src.consumed = 0;
+    return true;
+}
+
+bool source_length(const Source &src, uint64_t *length) {
+    if (src.end != 0) {
+        *length = src.end - src.base;
+        return true;
+    }
+    uint64_t size = 0;
+    if (!file_size(src.fd, &size)) {
+        return false;
+    }
+    *length = size > src.base ? size - src.base : 0;
+    return true;
+}
+
+ssize_t source_read(Source &src, void *buf, size_t count) {
+    if (src.end != 0) {
+        uint64_t left = src.end - src.base > src.consumed ? src.end - src.base - src.consumed : 0;
+        count = left < count ? static_cast<size_t>(left) : count;
+    }
+    ssize_t n = full_read(src.fd, buf, count);
+    if (n > 0) {
+        src.consumed += static_cast<uint64_t>(n);
+        if (src.progress != nullptr && src.progress->read != nullptr) {
+            src.progress->read(src.consumed);
+        }
+    }
+    return n;
+}
+
+bool source_seek(Source &src, uint64_t offset) {
+    if (!seek_to(src.fd, static_cast<off_t>(src.base + offset))) {
+        return false;
+    }
+    src.consumed = offset;
+    return true;
+}
+
+void source_next_pass(const Source &src, uint64_t total) {
+    if (src.progress != nullptr && src.progress->next_pass != nullptr) {
+        src.progress->next_pass(total);
+    }
+}
+
+Failure source_skip_to_end(Source &src) {
+    unsigned char buf[65536];
+    for (;;) {
+        ssize_t n = source_read(src, buf, sizeof buf);
+        if (n < 0) {
+            return failure(FAILED_READ, errno);
+        }
+        if (n == 0) {
+            return no_failure();
+        }
+        if (src.consumed > max_stream_length) {
+            return failure(FAILED_TOO_LARGE_OUT);
+        }
+    }
+}
