@@ -156,16 +156,16 @@ void error_outcome(const Request &req, Shared *sh, uint32_t file, int notify_fd,
 // An outcome for each movie that the scan of operand `file` finds, in offset order, each
 // published as soon as it is found; then one error when the scan found nothing, was stopped, or
 // could not read the file.
-void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
+void scan_into(const Request &req, const CheckSetup &setup, Shared *sh, uint32_t file,
+               int notify_fd) {
     const char *path = req.files[file];
-    Hashing hashing = req.hash ? HASH_SHA256 : HASH_NONE;
     Scan scan{};
     Failure f = scan_open(scan, path);
     uint64_t stopped_at = UINT64_MAX;
     while (!failed(f)) {
         MovieFacts facts{};
         bool found = false;
-        f = scan_next(scan, path, hashing, facts, &found, &stopped_at);
+        f = scan_next(scan, path, setup, facts, &found, &stopped_at);
         if (failed(f) || !found) {
             break;
         }
@@ -188,24 +188,23 @@ void scan_into(const Request &req, Shared *sh, uint32_t file, int notify_fd) {
 // The worker: checks the files from `first` on, leaving each outcome in the ring, and wakes the
 // parent only for a file that has something to print. A damaged file is only its outcome; the
 // worker ends when every file is checked, or when a signal ends it.
-[[noreturn]] void work(const Request &req, Shared *sh, uint32_t first, int notify_fd,
-                       const rlimit &budget) {
-    progress_publish(&sh->progress);
+[[noreturn]] void work(const Request &req, const CheckSetup &setup, Shared *sh, uint32_t first,
+                       int notify_fd, const rlimit &budget) {
+    progress_publish(*setup.line, &sh->progress);
     if (budget.rlim_cur != RLIM_INFINITY) {
         // SIGXCPU's default action dumps core.
         rlimit core = {0, 0};
         setrlimit(RLIMIT_CORE, &core);
     }
-    Hashing hashing = req.hash ? HASH_SHA256 : HASH_NONE;
     for (auto i = first; i < static_cast<uint32_t>(req.file_count); i++) {
         if (budget.rlim_cur != RLIM_INFINITY) {
             give_cpu_budget(budget.rlim_cur, budget.rlim_max);
         }
         if (req.scan) {
-            scan_into(req, sh, i, notify_fd);
+            scan_into(req, setup, sh, i, notify_fd);
         } else {
             Outcome &o = begin_outcome(sh, i, notify_fd);
-            keep_failure(o.failure, check_file(req.files[i], o.facts, hashing));
+            keep_failure(o.failure, check_file(req.files[i], o.facts, setup));
             end_outcome(req, sh, notify_fd, LAST_OF_FILE);
         }
         // Every outcome of this operand is whole: a worker that ends now loses none.
@@ -308,7 +307,8 @@ void print_lost(const Request &req, Shared *sh, int status, Printed &p) {
 
 // Follows the worker `pid` until it ends, printing what it finishes and drawing its progress;
 // returns its wait status.
-int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Printed &p) {
+int follow_worker(const Request &req, ProgressLine &line, Shared *sh, pid_t pid, int from_worker,
+                  Printed &p) {
     for (;;) {
         pollfd fd = {from_worker, POLLIN, 0};
         int ready = poll(&fd, 1, 250);
@@ -323,7 +323,7 @@ int follow_worker(const Request &req, Shared *sh, pid_t pid, int from_worker, Pr
             ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
         }
         print_done(req, sh, p);
-        progress_follow(sh->progress);
+        progress_follow(line, sh->progress);
         if (ended) {
             break;
         }
@@ -347,16 +347,19 @@ __attribute__((noinline)) void reserve_stack() {
 
 } // namespace
 
-int run_checks(const Request &req) {
+int run_checks(const Request &req, ProgressLine &line) {
     reserve_stack();
     if (req.verbose || req.list) {
         stdout_is_the_product();
     }
     // Loaded only for the runs that ask for it, before any worker, which inherits it.
+    DigestCalls digests{};
+    CheckSetup setup = {nullptr, &line};
     if (req.hash) {
-        if (!digest_load()) {
+        if (!digest_load(&digests)) {
             run_failed(failure(FAILED_NO_NETTLE));
         }
+        setup.digests = &digests;
     }
     // glibc keeps the first registrations in static storage, so this one cannot fail.
     atexit(remove_temp_at_exit);
@@ -394,17 +397,17 @@ int run_checks(const Request &req) {
         pid_t pid = fork_worker();
         if (pid == 0) {
             close(ends[0]);
-            work(req, sh, next, ends[1], budget);
+            work(req, setup, sh, next, ends[1], budget);
         }
         int err = errno;
         close(ends[1]);
         if (pid < 0) {
             run_failed(failure(FAILED_START_CHECK, err));
         }
-        int status = follow_worker(req, sh, pid, ends[0], p);
+        int status = follow_worker(req, line, sh, pid, ends[0], p);
         close(ends[0]);
         print_done(req, sh, p);
-        progress_follow(ProgressShare{});
+        progress_follow(line, ProgressShare{});
         outcomes = load(sh->done);
         next = load(sh->file);
         if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || next >= count) {

@@ -65,16 +65,16 @@ Failure open_checked(Source &src, const char *path) {
             close(fd);
             return failure(FAILED_OPEN, err);
         }
-        source_adopt(
-            src, fd,
-            !((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) == 0));
+        bool from_start =
+            (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) == 0;
+        source_adopt(src, fd, from_start ? INPUT_FILE : INPUT_STREAM);
         return no_failure();
     }
-    int fd = open_input(path, true, &st);
+    int fd = open_input(path, LINKS_FOLLOWED, &st);
     if (fd < 0) {
         return failure(errno == ESPIPE ? FAILED_NOT_REGULAR : FAILED_OPEN, errno);
     }
-    source_adopt(src, fd, false);
+    source_adopt(src, fd, INPUT_FILE);
     return no_failure();
 }
 
@@ -177,6 +177,7 @@ Failure judge(MovieFacts &f, const Decoded &found) {
 
 // The digests of a check with --hash, and a descriptor of the input for the passes after it.
 struct Hashes {
+    const DigestCalls *calls;
     int fd; // -1 while none is open
     Digest movie;
     bool movie_is_stored; // one hash serves both: the stored bytes are the movie's
@@ -227,7 +228,7 @@ Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out
             return failure(FAILED_READ, errno);
         }
         Digest stored{};
-        digest_begin(stored);
+        digest_begin(stored, *h.calls);
         Failure fh = hash_range(h.fd, 0, size, stored);
         if (failed(fh)) {
             return fh;
@@ -243,7 +244,7 @@ Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out
         set_swf_file_length(as_read, static_cast<uint32_t>(real));
     }
     if (!h.movie_is_stored) {
-        digest_begin(h.movie);
+        digest_begin(h.movie, *h.calls);
         out.movie = &h.movie;
     }
     return no_failure();
@@ -259,12 +260,12 @@ Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, co
         // The descriptor kept for the hashes reads it again.
         Source kept = src;
         kept.fd = h.fd;
-        kept.progress = nullptr;
+        kept.progress = Progress{};
         SwfHeader fixed = header;
         set_swf_file_length(fixed, static_cast<uint32_t>(real));
         TagWalk scratch{};
         Output out = output_to_walk(&scratch);
-        digest_begin(h.movie);
+        digest_begin(h.movie, *h.calls);
         out.movie = &h.movie;
         Decoded again{};
         Failure fa = decompress_again(kept, fixed, out, path, &again);
@@ -276,7 +277,7 @@ Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, co
         // What --extract writes of it: a compressed movie up to the end of its data.
         uint64_t extent = compressed ? found.file_size - found.trailing : src.end - src.base;
         Digest stored{};
-        digest_begin(stored);
+        digest_begin(stored, *h.calls);
         Failure fh = hash_range(h.fd, src.base, extent, stored);
         if (failed(fh)) {
             return fh;
@@ -294,13 +295,13 @@ Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, co
 
 // The check proper of check_movie, with the digests' descriptor in `hashes`.
 Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
-                      Hashing hashing, TagWalk &walk, DataEnds data_ends, Hashes &hashes) {
+                      const CheckSetup &setup, TagWalk &walk, DataEnds data_ends, Hashes &hashes) {
     SwfKind kind = swf_kind(header);
     Output out = output_to_walk(&walk);
     Decoded found{};
     SwfHeader as_read = header;
     Failure fail = no_failure();
-    if (hashing == HASH_SHA256) {
+    if (setup.digests != nullptr) {
         fail = begin_hashes(src, as_read, f, out, hashes);
         if (failed(fail)) {
             return fail;
@@ -342,11 +343,11 @@ Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const
     }
     f.has_file_size = true;
     f.decoded = true;
-    progress_end();
+    progress_end(*setup.line);
 
     f.walk = walk_finish(walk);
     f.walked = true;
-    if (hashing == HASH_SHA256) {
+    if (setup.digests != nullptr) {
         fail = end_hashes(src, header, f, found, hashes, path);
         if (failed(fail)) {
             return fail;
@@ -402,8 +403,8 @@ Failure copy_stream(Source &src, const void *head, size_t head_size, const char 
     }
     *length = src.consumed;
     close_checked(src);
-    const Progress *progress = src.progress;
-    source_adopt(src, fd, false);
+    Progress progress = src.progress;
+    source_adopt(src, fd, INPUT_FILE);
     src.progress = progress;
     src.consumed = head_size;
     return no_failure();
@@ -411,10 +412,8 @@ Failure copy_stream(Source &src, const void *head, size_t head_size, const char 
 
 namespace {
 
-const Progress followed = {progress_update, progress_next_pass};
-
 // check_file's own work on the open input.
-Failure check_open(Source &src, const char *path, MovieFacts &f, Hashing hashing) {
+Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetup &setup) {
     uint64_t size = 0;
     if (!src.is_stream && file_size(src.fd, &size)) {
         f.has_file_size = true;
@@ -438,19 +437,19 @@ Failure check_open(Source &src, const char *path, MovieFacts &f, Hashing hashing
     }
     f.container = span.container;
     f.offset = span.offset;
-    return check_movie(src, header, f, path, hashing);
+    return check_movie(src, header, f, path, setup);
 }
 
 } // namespace
 
-Failure check_file(const char *path, MovieFacts &f, Hashing hashing) {
+Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup) {
     Source src = source_none();
-    src.progress = &followed;
+    src.progress = progress_hooks(*setup.line);
     Failure fail = open_checked(src, path);
     if (failed(fail)) {
         return fail;
     }
-    fail = check_open(src, path, f, hashing);
+    fail = check_open(src, path, f, setup);
     if (failed(fail) && fail.kind == FAILED_READ) {
         f.has_file_size = false;
         f.has_sha256 = false;
@@ -461,24 +460,25 @@ Failure check_file(const char *path, MovieFacts &f, Hashing hashing) {
             f.file_size = src.consumed;
         }
     }
-    progress_end();
+    progress_end(*setup.line);
     close_checked(src);
     return fail;
 }
 
 Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
-                    Hashing hashing, TagWalk *shared_walk, DataEnds data_ends) {
+                    const CheckSetup &setup, TagWalk *shared_walk, DataEnds data_ends) {
     f.is_swf = true;
     f.kind = swf_kind(header);
     f.version = header.version;
     f.declared_length = swf_file_length(header);
 
-    progress_begin(f.has_file_size ? f.file_size : 0, 1);
+    progress_begin(*setup.line, f.has_file_size ? f.file_size : 0, 1);
     TagWalk own_walk{};
     TagWalk &walk = shared_walk != nullptr ? *shared_walk : own_walk;
     Hashes hashes{};
+    hashes.calls = setup.digests;
     hashes.fd = -1;
-    Failure fail = check_decoded(src, header, f, path, hashing, walk, data_ends, hashes);
+    Failure fail = check_decoded(src, header, f, path, setup, walk, data_ends, hashes);
     if (hashes.fd >= 0) {
         close(hashes.fd);
     }

@@ -4,9 +4,15 @@
 #include "front/facts.h"
 #include "swf/swf.h"
 
-// Whether a check also takes the SHA-256 of the file's stored bytes and of its movie as an
-// uncompressed file (nettle loaded already).
-enum Hashing { HASH_NONE, HASH_SHA256 };
+#include "platform/digest.h"
+#include "print/progress.h"
+
+// What every check of a run shares: with `digests` (nettle loaded), the SHA-256 of each file's
+// stored bytes and of its movie as an uncompressed file, and the progress line it moves on.
+struct CheckSetup {
+    const DigestCalls *digests; // null: no digests
+    ProgressLine *line;
+};
 
 // Whether the bytes after a compressed movie's data are its own (a file that is the movie) or
 // not (a movie found inside another file).
@@ -14,13 +20,13 @@ enum DataEnds { DATA_THEN_TRAILING, DATA_ENDS_MOVIE };
 
 // Checks the file `path` ("-" is standard input), filling `facts` as it goes, its warnings
 // included, and returns its error. Prints nothing, and closes all it opened.
-Failure check_file(const char *path, MovieFacts &facts, Hashing hashing);
+Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup);
 
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
 // same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
 // far it got whatever happens.
 Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, const char *path,
-                    Hashing hashing, TagWalk *walk = nullptr,
+                    const CheckSetup &setup, TagWalk *walk = nullptr,
                     DataEnds data_ends = DATA_THEN_TRAILING);
 
 // Makes `path` the input of `src` as check_file opens it: the user's own descriptors as streams,

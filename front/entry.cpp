@@ -36,11 +36,11 @@ Source open_for_entry(const char *input_path, SwfKind kind, FailureKind wrong_ki
                       FailureKind open_failure, SwfHeader *header) {
     Source src = source_none();
     struct stat st {};
-    int fd = open_input(input_path, true, &st);
+    int fd = open_input(input_path, LINKS_FOLLOWED, &st);
     if (fd < 0) {
         entry_failed(failure(open_failure, errno, input_path), -1, -1);
     }
-    source_adopt(src, fd, false);
+    source_adopt(src, fd, INPUT_FILE);
     SwfKind found = SWF_KIND_NONE;
     Failure f = read_swf_header(src, input_path, header, &found);
     if (!failed(f) && kind != SWF_KIND_NONE && found != kind) {

@@ -11,35 +11,30 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
-
-const Progress followed = {progress_update, progress_next_pass};
-
-} // namespace
-
-void job_init(Job &job) {
+void job_init(Job &job, ProgressLine &line) {
     job.src = source_none();
-    job.src.progress = &followed;
+    job.src.progress = progress_hooks(line);
+    job.line = &line;
     job.input_seen = false;
     job.input_st = {};
     staging_init(job.staging);
 }
 
-Failure job_open_input(Job &job, const char *path, bool follow_links) {
+Failure job_open_input(Job &job, const char *path, Links links) {
     job_close_input(job);
     struct stat st {};
     int fd = -1;
-    if (follow_links) {
-        fd = open_input(path, true, &st);
+    if (links == LINKS_FOLLOWED) {
+        fd = open_input(path, LINKS_FOLLOWED, &st);
     } else if (job.staging.output_dir_fd >= 0) {
-        fd = open_input_at(job.staging.output_dir_fd, job.staging.output_name, false, &st);
+        fd = open_input_at(job.staging.output_dir_fd, job.staging.output_name, LINKS_REFUSED, &st);
     } else {
         errno = job.staging.output_dir_error;
     }
     if (fd < 0) {
         return failure(FAILED_OPEN, errno, path);
     }
-    job_adopt_input(job, fd, false);
+    job_adopt_input(job, fd, INPUT_FILE);
     if (!job.input_seen) {
         job.input_st = st;
         job.input_seen = true;
@@ -47,8 +42,8 @@ Failure job_open_input(Job &job, const char *path, bool follow_links) {
     return no_failure();
 }
 
-void job_adopt_input(Job &job, int fd, bool is_stream) {
-    source_adopt(job.src, fd, is_stream);
+void job_adopt_input(Job &job, int fd, InputKind kind) {
+    source_adopt(job.src, fd, kind);
 }
 
 void job_close_input(Job &job) {
@@ -58,8 +53,8 @@ void job_close_input(Job &job) {
     }
 }
 
-Failure job_stage_result(Job &job, bool beside_output) {
-    temp_fd = make_staged_file(temp_path, beside_output ? &job.staging : nullptr);
+Failure job_stage_result(Job &job, StagedWhere where) {
+    temp_fd = make_staged_file(temp_path, where == STAGED_IN_TMPDIR ? nullptr : &job.staging);
     return temp_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
 }
 
@@ -92,7 +87,7 @@ Failure commit_failure(const Commit &c, const char *output_path) {
 
 void job_end(Job &job, const Failure &f) {
     if (failed(f)) {
-        progress_end();
+        progress_end(*job.line);
         print_failure(f);
     }
     job_close_input(job);
@@ -113,7 +108,7 @@ void job_end(Job &job, const Failure &f) {
 }
 
 void run_failed(const Failure &f) {
-    progress_end();
+    progress_erase();
     print_failure(f);
     remove_staged_files();
     exit(1);

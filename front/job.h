@@ -2,6 +2,8 @@
 // that commits them or discards them.
 #pragma once
 
+#include "platform/io.h"
+#include "print/progress.h"
 #include "stage/commit.h"
 #include "stage/staging.h"
 #include "swf/swf.h"
@@ -19,24 +21,29 @@ struct Job {
     // The output's directory and the first stage of a recompression. The staged result is
     // temp_fd and temp_path, which the signal handler reaches.
     Staging staging;
+    ProgressLine *line; // the form's progress line, which the reading moves on
 };
 
-// A job with nothing open, whose reading is followed by the progress line.
-void job_init(Job &job);
+// A job with nothing open, whose reading moves `line` on.
+void job_init(Job &job, ProgressLine &line);
 
 // Opens `path` as the job's input: by its name in the output's directory when links are not
-// followed (`follow_links` off), so that neither a link nor a renamed directory can make a run
+// followed, so that neither a link nor a renamed directory can make a run
 // read one file and replace another.
-Failure job_open_input(Job &job, const char *path, bool follow_links);
+Failure job_open_input(Job &job, const char *path, Links links);
 
 // Makes the job's input the file `fd`, which the job now owns, read from where it stands.
-void job_adopt_input(Job &job, int fd, bool is_stream);
+void job_adopt_input(Job &job, int fd, InputKind kind);
 
 // Closes the job's input, if it is open.
 void job_close_input(Job &job);
 
-// Creates the staged result (temp_fd), beside the output if need be.
-Failure job_stage_result(Job &job, bool beside_output);
+// Where a staged result may be made: in the temporary directory, or beside the output when it
+// could not be renamed from there.
+enum StagedWhere { STAGED_IN_TMPDIR, STAGED_BESIDE_OUTPUT_IF_NEED_BE };
+
+// Creates the staged result (temp_fd).
+Failure job_stage_result(Job &job, StagedWhere where);
 
 // Creates the first stage of a recompression in the temporary directory.
 Failure job_stage_first(Job &job);

@@ -39,10 +39,11 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // An ignored SIGCHLD, inherited from the caller, would make every wait for a child fail.
     signal(SIGCHLD, SIG_DFL);
-    progress_init();
+    ProgressLine line{};
+    progress_init(line);
     Request req = parse_command_line(argc, argv);
     if (req.form == FORM_TEST) {
-        return run_checks(req);
+        return run_checks(req, line);
     }
-    return req.form == FORM_STDOUT ? run_to_stdout(req) : run_request(req);
+    return req.form == FORM_STDOUT ? run_to_stdout(req, line) : run_request(req, line);
 }

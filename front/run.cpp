@@ -122,13 +122,14 @@ Action choose(const Request &req, SwfKind kind) {
     abort();
 }
 
-Failure compress_into(const Request &req, Source &src, const SwfHeader &header, const char *input,
-                      const Output &out) {
+// Compresses the movie of `src` into `out` as the request's target asks.
+Failure compress_into(const Request &req, Job &job, Source &src, const SwfHeader &header,
+                      const char *input, const Output &out) {
     if (req.target == TARGET_ZWS) {
         return compress_zws(src, header, req.level, out, input);
     }
     if (req.target == TARGET_SMALLEST) {
-        return compress_smallest(src, header, out, input);
+        return compress_smallest(src, header, out, input, *job.line);
     }
     return compress_cws(src, header, req.level, out, input);
 }
@@ -162,9 +163,9 @@ Failure recompress(const Request &req, Job &job, const SwfHeader &header) {
     // The second pass reads the first stage through the job's descriptor of it.
     Source stage = source_none();
     stage.progress = job.src.progress;
-    source_adopt(stage, staging.stage_fd, false);
+    source_adopt(stage, staging.stage_fd, INPUT_FILE);
     uint64_t size = 0;
-    progress_next_pass(file_size(stage.fd, &size) ? size : 0);
+    progress_next_pass(*job.line, file_size(stage.fd, &size) ? size : 0);
     if (!source_seek(stage, 0)) {
         return failure(FAILED_READ, errno, staging.stage_path);
     }
@@ -174,19 +175,21 @@ Failure recompress(const Request &req, Job &job, const SwfHeader &header) {
     if (failed(f)) {
         return f;
     }
-    return compress_into(req, stage, stage_header, staging.stage_path, staged_output(temp_fd, req));
+    return compress_into(req, job, stage, stage_header, staging.stage_path,
+                         staged_output(temp_fd, req));
 }
 
 // Runs the chosen conversion of the job's input, whose header the probe read, into the staged
 // file.
 Failure convert(const Request &req, Action action, Job &job, const SwfHeader &header) {
     uint64_t size = 0;
-    progress_begin(file_size(job.src.fd, &size) ? size : 0, action == RECOMPRESS ? 2 : 1);
+    progress_begin(*job.line, file_size(job.src.fd, &size) ? size : 0,
+                   action == RECOMPRESS ? 2 : 1);
     Failure f = no_failure();
     Decoded found{};
     switch (action) {
     case COMPRESS:
-        f = compress_into(req, job.src, header, req.input, staged_output(temp_fd, req));
+        f = compress_into(req, job, job.src, header, req.input, staged_output(temp_fd, req));
         break;
     case DECOMPRESS:
         f = decompress_movie(job.src, header, staged_output(temp_fd, req), req.input, &found);
@@ -210,7 +213,7 @@ Failure convert(const Request &req, Action action, Job &job, const SwfHeader &he
     default:
         break;
     }
-    progress_end();
+    progress_end(*job.line);
     return f;
 }
 
@@ -348,7 +351,7 @@ Failure to_stdout(const Request &req, Job &job) {
         f = open_stdout_input(job, req.input);
     }
     if (!failed(f)) {
-        f = job_stage_result(job, false);
+        f = job_stage_result(job, STAGED_IN_TMPDIR);
     }
     SwfHeader header{};
     SwfKind kind = SWF_KIND_NONE;
@@ -398,13 +401,13 @@ Failure to_file(const Request &req, Job &job) {
     // Made before the probe, beside the output if need be, so that an output directory that
     // takes no new file is found before any work is done.
     if (!failed(f)) {
-        f = job_stage_result(job, true);
+        f = job_stage_result(job, STAGED_BESIDE_OUTPUT_IF_NEED_BE);
     }
     // A file converted in place is read through no symbolic link, by its name in the directory
     // that the result goes to.
     bool in_place = req.form != FORM_PAIR;
     if (!failed(f)) {
-        f = job_open_input(job, req.input, !in_place);
+        f = job_open_input(job, req.input, in_place ? LINKS_REFUSED : LINKS_FOLLOWED);
     }
     SwfHeader header{};
     SwfKind kind = SWF_KIND_NONE;
@@ -429,18 +432,18 @@ Failure to_file(const Request &req, Job &job) {
 
 } // namespace
 
-int run_to_stdout(const Request &req) {
+int run_to_stdout(const Request &req, ProgressLine &line) {
     stdout_is_the_product();
     Job job{};
-    job_init(job);
+    job_init(job, line);
     job_end(job, to_stdout(req, job));
     check_standard_output();
     return 0;
 }
 
-int run_request(const Request &req) {
+int run_request(const Request &req, ProgressLine &line) {
     Job job{};
-    job_init(job);
+    job_init(job, line);
     job_end(job, to_file(req, job));
     check_standard_output();
     return 0;

@@ -48,9 +48,9 @@ Failure next_candidate(int fd, uint64_t size, uint64_t from, uint64_t *at) {
 // Checks the candidate at `offset` through the descriptor `fd`, leaving its facts in `f` and
 // how far its check got in `walk`.
 Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t offset,
-                        Hashing hashing, MovieFacts &f, TagWalk &walk) {
+                        const CheckSetup &setup, MovieFacts &f, TagWalk &walk) {
     Source src = source_none();
-    source_adopt(src, fd, false);
+    source_adopt(src, fd, INPUT_FILE);
     f.has_file_size = true;
     f.file_size = scan.size;
     f.container = offset > 0 ? CONTAINER_EMBEDDED : CONTAINER_NONE;
@@ -70,13 +70,13 @@ Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t off
         if (!source_window(src, offset, scan.size) || !source_seek(src, sizeof header)) {
             return failure(FAILED_READ, errno);
         }
-        return check_movie(src, header, f, path, hashing, &walk, DATA_ENDS_MOVIE);
+        return check_movie(src, header, f, path, setup, &walk, DATA_ENDS_MOVIE);
     }
     fail = limit_to_movie(src, header, path, CUT_AT_LENGTH);
     if (failed(fail)) {
         return fail;
     }
-    return check_movie(src, header, f, path, hashing, &walk, DATA_THEN_TRAILING);
+    return check_movie(src, header, f, path, setup, &walk, DATA_THEN_TRAILING);
 }
 
 } // namespace
@@ -101,8 +101,8 @@ Failure scan_open(Scan &scan, const char *path) {
     return no_failure();
 }
 
-Failure scan_next(Scan &scan, const char *path, Hashing hashing, MovieFacts &facts, bool *found,
-                  uint64_t *stopped_at) {
+Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFacts &facts,
+                  bool *found, uint64_t *stopped_at) {
     *stopped_at = UINT64_MAX;
     *found = false;
     // Overlapping candidates could make every check cover the rest of the file.
@@ -125,7 +125,7 @@ Failure scan_next(Scan &scan, const char *path, Hashing hashing, MovieFacts &fac
         }
         MovieFacts candidate{};
         TagWalk walk{};
-        f = check_candidate(scan, fd, path, at, hashing, candidate, walk);
+        f = check_candidate(scan, fd, path, at, setup, candidate, walk);
         close(fd);
         // What it cost: what was decoded and walked, whatever its end.
         scan.work += walk.pos;

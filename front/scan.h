@@ -22,8 +22,8 @@ Failure scan_open(Scan &scan, const char *path);
 // to 50) that checks without error, in offset order, its facts in `facts`; `*found` tells
 // whether there was one. When there is none left, `stopped_at` holds the candidate at which the
 // scan's bound on its work stopped it, or UINT64_MAX. A failure to read the file is returned.
-Failure scan_next(Scan &scan, const char *path, Hashing hashing, MovieFacts &facts, bool *found,
-                  uint64_t *stopped_at);
+Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFacts &facts,
+                  bool *found, uint64_t *stopped_at);
 
 // Closes the file of the scan.
 void scan_close(Scan &scan);

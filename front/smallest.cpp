@@ -28,7 +28,7 @@ void report_block(void *context, uint64_t read) {
 [[noreturn]] void run_child(Source &src, const Output &out, int to_parent, KeptFailure *slot) {
     reset_cleanup_signals();
     disown_staged_files();
-    src.progress = nullptr;
+    src.progress = Progress{};
     Output quiet = out;
     quiet.say = nullptr;
     // zopfli's own words (it prints one when its memory runs out) must not reach the user: the
@@ -51,7 +51,7 @@ void report_block(void *context, uint64_t read) {
 
 // Waits for the child, following its reports; returns its wait status (-1 with errno set when
 // it cannot be had).
-int wait_for_child(pid_t pid, int from_child) {
+int wait_for_child(pid_t pid, int from_child, ProgressLine &line) {
     for (;;) {
         pollfd p = {from_child, POLLIN, 0};
         int ready = poll(&p, 1, 250);
@@ -59,7 +59,7 @@ int wait_for_child(pid_t pid, int from_child) {
             break;
         }
         if (ready <= 0) {
-            progress_tick();
+            progress_tick(line);
             continue;
         }
         uint64_t read_so_far = 0;
@@ -70,13 +70,14 @@ int wait_for_child(pid_t pid, int from_child) {
         if (n != sizeof read_so_far) {
             break;
         }
-        progress_update(read_so_far);
+        progress_update(line, read_so_far);
     }
     return wait_worker(pid);
 }
 
 // Runs the child over the body and tells how it ended.
-Failure deflate_in_child(Source &src, const Output &out, const char *input_path) {
+Failure deflate_in_child(Source &src, const Output &out, const char *input_path,
+                         ProgressLine &line) {
     // The child's failure, if any, in memory it shares with this process.
     void *mem = mmap(nullptr, sizeof(KeptFailure), PROT_READ | PROT_WRITE,
                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -101,10 +102,10 @@ Failure deflate_in_child(Source &src, const Output &out, const char *input_path)
     int status = -1;
     if (pid >= 0) {
         // zopfli reports a master block at a time.
-        progress_in_blocks(smallest_block);
-        status = wait_for_child(pid, ends[0]);
+        progress_in_blocks(line, smallest_block);
+        status = wait_for_child(pid, ends[0], line);
         err = errno;
-        progress_in_blocks(0);
+        progress_in_blocks(line, 0);
     }
     close(ends[0]);
     Failure f = no_failure();
@@ -125,12 +126,12 @@ Failure deflate_in_child(Source &src, const Output &out, const char *input_path)
 
 } // namespace
 
-Failure compress_smallest(Source &src, SwfHeader header, const Output &out,
-                          const char *input_path) {
+Failure compress_smallest(Source &src, SwfHeader header, const Output &out, const char *input_path,
+                          ProgressLine &line) {
     uint32_t length = 0;
     Failure f = smallest_begin(src, &header, out, input_path, &length);
     if (!failed(f)) {
-        f = deflate_in_child(src, out, input_path);
+        f = deflate_in_child(src, out, input_path, line);
     }
     if (!failed(f)) {
         f = smallest_finish(src, header, length, out, input_path);

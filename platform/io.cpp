@@ -37,11 +37,12 @@ bool ensure_standard_descriptors(bool closed[3]) {
     return true;
 }
 
-int open_input(const char *path, bool follow_links, struct stat *st) {
-    return open_input_at(AT_FDCWD, path, follow_links, st);
+int open_input(const char *path, Links links, struct stat *st) {
+    return open_input_at(AT_FDCWD, path, links, st);
 }
 
-int open_input_at(int dir_fd, const char *name, bool follow_links, struct stat *st) {
+int open_input_at(int dir_fd, const char *name, Links links, struct stat *st) {
+    bool follow_links = links == LINKS_FOLLOWED;
     // First the name alone: what it is decides, before anything that could act on an open (a
     // device, a FIFO) is opened.
     int path_fd = openat(dir_fd, name, O_PATH | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));

@@ -12,18 +12,21 @@
 // false when /dev/null cannot be opened.
 bool ensure_standard_descriptors(bool closed[3]);
 
+// Whether a name is followed through symbolic links.
+enum Links { LINKS_REFUSED, LINKS_FOLLOWED };
+
 // Opens a file for reading. Only what can be read twice from its start is accepted, a regular
 // file or a block device, and nothing else is ever opened: the name is first opened as a path
 // only, whose type decides (a directory is refused with EISDIR, anything else with ESPIPE), and
 // then the very file it named is opened through /proc/self/fd, whatever the name names by then.
 // Without /proc the file is opened by its name again and refused unless it is the same file, which
-// leaves a window in which a device put in its place would see an open. Unless `follow_links`, a
-// symbolic link is refused with ELOOP. Stores the file's status in `st`. Returns the descriptor,
-// or -1 with errno set.
-int open_input(const char *path, bool follow_links, struct stat *st);
+// leaves a window in which a device put in its place would see an open. Unless `links` are
+// followed, a symbolic link is refused with ELOOP. Stores the file's status in `st`. Returns the
+// descriptor, or -1 with errno set.
+int open_input(const char *path, Links links, struct stat *st);
 
 // The same for `name` in the directory `dir_fd`.
-int open_input_at(int dir_fd, const char *name, bool follow_links, struct stat *st);
+int open_input_at(int dir_fd, const char *name, Links links, struct stat *st);
 
 // Creates or empties a file for writing with permission 0644 less the umask.
 // Returns the descriptor, or -1 with errno set.

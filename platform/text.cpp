@@ -70,12 +70,5 @@ std::string escaped_name(const char *name) {
 }
 
 bool is_terminal(int fd) {
-    static int known[3] = {-1, -1, -1};
-    if (fd < 0 || fd > 2) {
-        return isatty(fd) == 1;
-    }
-    if (known[fd] < 0) {
-        known[fd] = isatty(fd) == 1 ? 1 : 0;
-    }
-    return known[fd] == 1;
+    return isatty(fd) == 1;
 }

@@ -123,9 +123,12 @@ const char *lzma_words(int code) {
     }
 }
 
-// Formats `t` for the failure `f` into `out`; returns the length it needs. The paths in it are
-// escaped when `escape_paths`.
-int format_text(const Text &t, const Failure &f, char *out, size_t size, bool escape_paths) {
+// Whether the paths in a text are escaped, as they are on a terminal.
+enum Paths { PATHS_AS_GIVEN, PATHS_ESCAPED };
+
+// Formats `t` for the failure `f` into `out`; returns the length it needs.
+int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths paths) {
+    bool escape_paths = paths == PATHS_ESCAPED;
     int code = f.code;
     const char *text = f.text;
     std::string escaped_text;
@@ -186,7 +189,7 @@ void failure_check_text(const Failure &f, char *out, size_t size) {
         snprintf(out, size, "not enough memory");
         return;
     }
-    format_text(row.check.format != nullptr ? row.check : row.run, f, out, size, false);
+    format_text(row.check.format != nullptr ? row.check : row.run, f, out, size, PATHS_AS_GIVEN);
     // A message of the conversion forms ends its line; a file's message is followed by one.
     size_t len = strlen(out);
     if (len > 0 && out[len - 1] == '\n') {
@@ -198,7 +201,7 @@ void print_failure(const Failure &f) {
     const Text &t = rows[f.kind].run.format != nullptr ? rows[f.kind].run : rows[f.kind].check;
     char message[2 * PATH_MAX];
     // A name may carry what a terminal would act on.
-    bool escape = is_terminal(2);
+    Paths escape = is_terminal(2) ? PATHS_ESCAPED : PATHS_AS_GIVEN;
     int length = format_text(t, f, message, sizeof message, escape);
     // A path given on the command line may be longer than any the system takes.
     char *longer = length >= static_cast<int>(sizeof message)

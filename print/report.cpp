@@ -11,15 +11,21 @@
 
 namespace {
 
-int first_stdout_error = 0;
-bool stdout_closed = false;
-bool stdout_product = false;
+// What became of standard output: closed at the start, the product of the run, and the error
+// of the first write to it that failed (0 while none has).
+struct StandardOutput {
+    bool closed;
+    bool product;
+    int first_error;
+};
+
+StandardOutput standard_output = {false, false, 0};
 
 // A line for a standard output that was closed, where the output is the product: it fails.
 bool refused_line() {
-    if (stdout_closed && stdout_product) {
-        if (first_stdout_error == 0) {
-            first_stdout_error = EBADF;
+    if (standard_output.closed && standard_output.product) {
+        if (standard_output.first_error == 0) {
+            standard_output.first_error = EBADF;
         }
         return true;
     }
@@ -27,8 +33,8 @@ bool refused_line() {
 }
 
 void note_stdout_result(int result) {
-    if (result < 0 && first_stdout_error == 0) {
-        first_stdout_error = errno != 0 ? errno : EIO;
+    if (result < 0 && standard_output.first_error == 0) {
+        standard_output.first_error = errno != 0 ? errno : EIO;
     }
 }
 
@@ -58,15 +64,15 @@ void print_message(const char *format, ...) {
 }
 
 void note_stdout_closed() {
-    stdout_closed = true;
+    standard_output.closed = true;
 }
 
 void stdout_is_the_product() {
-    stdout_product = true;
+    standard_output.product = true;
 }
 
 bool stdout_refused() {
-    return stdout_closed && stdout_product;
+    return standard_output.closed && standard_output.product;
 }
 
 void print_line(const char *format, ...) {
@@ -96,8 +102,8 @@ int standard_output_error() {
     if (fflush(stdout) != 0) {
         note_stdout_result(-1);
     }
-    if (ferror(stdout) && first_stdout_error == 0) {
-        first_stdout_error = EIO;
+    if (ferror(stdout) && standard_output.first_error == 0) {
+        standard_output.first_error = EIO;
     }
-    return first_stdout_error;
+    return standard_output.first_error;
 }

@@ -18,24 +18,29 @@ char temp_path[PATH_MAX];
 
 namespace {
 
-// Off in a child process, whose exit must not take the parent's files with it.
-bool owner = true;
-
-// The temporary directory, opened with the first staged file.
-int temp_dir_fd = -1;
-
 // Where each staged file lives: its path buffer, its directory and where its name begins in its
-// path. The clean-up and the signal handler reach the staged files only through these.
+// path.
 struct StagedName {
     char *path;
     int dir_fd;
     size_t name_at;
 };
-// temp_path, and the first stage of a recompression (or the copy of a stream).
-StagedName names[2] = {{temp_path, -1, 0}, {nullptr, -1, 0}};
+
+// The staged files of this process, which the clean-up and the signal handler reach only through
+// this record.
+struct StagedFiles {
+    // Off in a child process, whose exit must not take the parent's files with it.
+    bool owner;
+    // The temporary directory, opened with the first staged file.
+    int temp_dir_fd;
+    // temp_path, and the first stage of a recompression (or the copy of a stream).
+    StagedName names[2];
+};
+
+StagedFiles staged = {true, -1, {{temp_path, -1, 0}, {nullptr, -1, 0}}};
 
 StagedName &name_of(const char *path) {
-    return path == temp_path ? names[0] : names[1];
+    return path == temp_path ? staged.names[0] : staged.names[1];
 }
 
 void unlink_name(const StagedName &name) {
@@ -51,7 +56,7 @@ void remove_staged_files() {
         close(temp_fd);
         temp_fd = -1;
     }
-    for (StagedName &name : names) {
+    for (StagedName &name : staged.names) {
         if (name.path != nullptr && name.path[0] != '\0') {
             unlink_name(name);
             forget_staged_name(name.path);
@@ -80,13 +85,13 @@ void open_output_directory(Staging &staging, const char *output_path) {
 
 int make_staged_file(char *path, const Staging *beside) {
     const char *tmp = temp_directory();
-    if (temp_dir_fd < 0) {
-        temp_dir_fd = open_directory(tmp);
-        if (temp_dir_fd < 0) {
+    if (staged.temp_dir_fd < 0) {
+        staged.temp_dir_fd = open_directory(tmp);
+        if (staged.temp_dir_fd < 0) {
             return -1;
         }
     }
-    int dir_fd = temp_dir_fd;
+    int dir_fd = staged.temp_dir_fd;
     size_t dir_len = strlen(tmp);
     while (dir_len > 1 && tmp[dir_len - 1] == '/') {
         dir_len--;
@@ -99,7 +104,7 @@ int make_staged_file(char *path, const Staging *beside) {
         bool same = true;
         bool set_group =
             fstat(beside->output_dir_fd, &dir_st) == 0 && (dir_st.st_mode & S_ISGID) != 0;
-        if (set_group || (same_mount(temp_dir_fd, beside->output_dir_fd, &same) && !same)) {
+        if (set_group || (same_mount(staged.temp_dir_fd, beside->output_dir_fd, &same) && !same)) {
             dir_fd = beside->output_dir_fd;
             tmp = beside->output_dir_path;
             dir_len = strlen(tmp);
@@ -143,18 +148,18 @@ void forget_staged_name(char *path) {
 }
 
 bool staged_files_owned() {
-    return owner;
+    return staged.owner;
 }
 
 void disown_staged_files() {
-    owner = false;
+    staged.owner = false;
 }
 
 void unlink_staged_names() {
-    if (!owner) {
+    if (!staged.owner) {
         return;
     }
-    for (const StagedName &name : names) {
+    for (const StagedName &name : staged.names) {
         unlink_name(name);
     }
 }

@@ -64,8 +64,8 @@ Failure decompress_again(const Source &src, const SwfHeader &header, const Outpu
     if (fd < 0) {
         return failure(FAILED_READ, errno, input_path);
     }
-    source_adopt(again, fd, false);
-    again.progress = nullptr;
+    source_adopt(again, fd, INPUT_FILE);
+    again.progress = Progress{};
     Failure f = failure(FAILED_READ, 0, input_path);
     if (!source_window(again, src.base, src.end) || !source_seek(again, sizeof header)) {
         f.code = errno;

@@ -11,7 +11,8 @@ const size_t buffer_size = 65536;
 } // namespace
 
 Failure lzma_pump(lzma_stream *stream, Source &src, const char *input_path, const Output &out,
-                  bool decoding, lzma_ret *ret) {
+                  PumpDirection direction, lzma_ret *ret) {
+    bool decoding = direction == PUMP_DECODING;
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     stream->next_out = outbuf;

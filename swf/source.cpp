@@ -12,9 +12,9 @@ Source source_none() {
     return src;
 }
 
-void source_adopt(Source &src, int fd, bool is_stream) {
+void source_adopt(Source &src, int fd, InputKind kind) {
     src.fd = fd;
-    src.is_stream = is_stream;
+    src.is_stream = kind == INPUT_STREAM;
     src.consumed = 0;
     src.base = 0;
     src.end = 0;
@@ -51,8 +51,8 @@ ssize_t source_read(Source &src, void *buf, size_t count) {
     ssize_t n = full_read(src.fd, buf, count);
     if (n > 0) {
         src.consumed += static_cast<uint64_t>(n);
-        if (src.progress != nullptr && src.progress->read != nullptr) {
-            src.progress->read(src.consumed);
+        if (src.progress.read != nullptr) {
+            src.progress.read(src.progress.context, src.consumed);
         }
     }
     return n;
@@ -67,8 +67,8 @@ bool source_seek(Source &src, uint64_t offset) {
 }
 
 void source_next_pass(const Source &src, uint64_t total) {
-    if (src.progress != nullptr && src.progress->next_pass != nullptr) {
-        src.progress->next_pass(total);
+    if (src.progress.next_pass != nullptr) {
+        src.progress.next_pass(src.progress.context, total);
     }
 }
 

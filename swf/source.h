@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 // How reading tells a form how far it has got: `read` after each piece, `next_pass` when the
-// input is read again from its start over `total` bytes. Either may be null.
+// input is read again from its start over `total` bytes, each with the form's `context`. Either
+// may be null.
 struct Progress {
-    void (*read)(uint64_t done);
-    void (*next_pass)(uint64_t total);
+    void (*read)(void *context, uint64_t done);
+    void (*next_pass)(void *context, uint64_t total);
+    void *context;
 };
 
 struct Source {
@@ -26,14 +28,17 @@ struct Source {
     // movie inside another file); the whole file by default.
     uint64_t base;
     uint64_t end;
-    const Progress *progress; // null: nobody follows
+    Progress progress; // null hooks: nobody follows
 };
 
 // A record with no input.
 Source source_none();
 
+// Whether an input can be read twice (a file) or only once, from where it stands (a stream).
+enum InputKind { INPUT_FILE, INPUT_STREAM };
+
 // Makes `fd`, already open, the input of `src`, read from where it stands.
-void source_adopt(Source &src, int fd, bool is_stream);
+void source_adopt(Source &src, int fd, InputKind kind);
 
 // Makes the bytes from `base` to `end` of the open file the input, read from `base` on.
 // Returns false with errno set when it cannot be sought.

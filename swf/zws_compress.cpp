@@ -62,7 +62,7 @@ Failure compress_zws(Source &src, SwfHeader header, int level, const Output &out
     if (ret != LZMA_OK) {
         return encode_failed(ret);
     }
-    f = lzma_pump(&stream, src, input_path, out, false, &ret);
+    f = lzma_pump(&stream, src, input_path, out, PUMP_ENCODING, &ret);
     uint64_t read = stream.total_in;
     uint64_t data = stream.total_out;
     lzma_end(&stream);

@@ -55,7 +55,7 @@ Failure decode(lzma_options_lzma *opt, uint64_t size, Source &src, const char *i
         *pass = {ret, 0, 0};
         return no_failure();
     }
-    Failure f = lzma_pump(&stream, src, input_path, out, true, &ret);
+    Failure f = lzma_pump(&stream, src, input_path, out, PUMP_DECODING, &ret);
     *pass = {ret, stream.total_in, stream.total_out};
     lzma_end(&stream);
     return f;
