@@ -96,19 +96,29 @@ void wait_for_room(Shared *sh, uint32_t i, int notify_fd) {
     }
 }
 
+// The status of a worker that ends because the hard CPU limit leaves it too little time for the
+// next file's budget: the parent starts a fresh one at that file.
+const int worker_spent = 3;
+
 // Gives the next file `budget` seconds of CPU time beyond what the worker has used, within the
-// hard limit `hard`.
-void give_cpu_budget(rlim_t budget, rlim_t hard) {
+// hard limit `hard`. Returns false, setting nothing, when the hard limit leaves less than the
+// budget to a worker that has checked files before (not `fresh`): a file is only ever charged
+// its own time, and a fresh worker's first file has whatever the limit leaves.
+bool give_cpu_budget(rlim_t budget, rlim_t hard, bool fresh) {
     rusage used{};
     getrusage(RUSAGE_SELF, &used);
     // Whole seconds, rounded up, so that the file has its budget at least.
     auto seconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
     rlimit cpu = {seconds + budget, hard};
     if (hard != RLIM_INFINITY && cpu.rlim_cur > hard) {
+        if (!fresh) {
+            return false;
+        }
         cpu.rlim_cur = hard;
     }
     // A limit that cannot be set leaves the one in force, which is no larger.
     setrlimit(RLIMIT_CPU, &cpu);
+    return true;
 }
 
 // Empties an outcome of operand `file`: no facts, no failure.
@@ -197,8 +207,9 @@ void scan_into(const Request &req, const CheckSetup &setup, Shared *sh, uint32_t
         setrlimit(RLIMIT_CORE, &core);
     }
     for (auto i = first; i < static_cast<uint32_t>(req.file_count); i++) {
-        if (budget.rlim_cur != RLIM_INFINITY) {
-            give_cpu_budget(budget.rlim_cur, budget.rlim_max);
+        if (budget.rlim_cur != RLIM_INFINITY &&
+            !give_cpu_budget(budget.rlim_cur, budget.rlim_max, i == first)) {
+            _exit(worker_spent);
         }
         if (req.scan) {
             scan_into(req, setup, sh, i, notify_fd);
@@ -243,10 +254,16 @@ void print_good(const Request &req, const Outcome &o, Printed &p) {
             write_list_heading();
             p.heading = true;
         }
-        write_list_line(shown.c_str(), f);
+        // A movie found by the scan is stored in its own bytes of the file, which its row and the
+        // totals count, so that a file of many movies is not counted once for each.
+        MovieFacts row = f;
+        if (o.scanned) {
+            row.file_size = f.stored_size;
+        }
+        write_list_line(shown.c_str(), row);
         p.lines++;
-        p.file_sizes += f.file_size;
-        p.movie_lengths += f.movie_length;
+        p.file_sizes += row.file_size;
+        p.movie_lengths += row.movie_length;
     }
 }
 
@@ -412,6 +429,9 @@ int run_checks(const Request &req, ProgressLine &line) {
         next = load(sh->file);
         if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || next >= count) {
             break;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == worker_spent) {
+            continue;
         }
         bool over_budget =
             WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU && budget.rlim_cur != RLIM_INFINITY;

@@ -295,10 +295,10 @@ Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, co
 
 // The check proper of check_movie, with the digests' descriptor in `hashes`.
 Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
-                      const CheckSetup &setup, TagWalk &walk, DataEnds data_ends, Hashes &hashes) {
+                      const CheckSetup &setup, TagWalk &walk, DataEnds data_ends, Hashes &hashes,
+                      Decoded &found) {
     SwfKind kind = swf_kind(header);
     Output out = output_to_walk(&walk);
-    Decoded found{};
     SwfHeader as_read = header;
     Failure fail = no_failure();
     if (setup.digests != nullptr) {
@@ -343,6 +343,13 @@ Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const
     }
     f.has_file_size = true;
     f.decoded = true;
+    if (!whole_file_known) {
+        f.stored_size = f.file_size;
+    } else if (swf_kind_uncompressed(kind)) {
+        f.stored_size = src.end - src.base;
+    } else {
+        f.stored_size = found.file_size - found.trailing;
+    }
     progress_end(*setup.line);
 
     f.walk = walk_finish(walk);
@@ -360,23 +367,8 @@ Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const
 
 Failure copy_stream(Source &src, const void *head, size_t head_size, const char *path,
                     uint64_t *length) {
-    int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        // A file system without unnamed files: a staged file, unnamed as soon as it exists. Its
-        // name is the clean-up's until then.
-        char staged[PATH_MAX];
-        fd = make_staged_file(staged, nullptr);
-        if (fd < 0) {
-            return failure(FAILED_TEMP_CREATE, errno);
-        }
-        if (unlinkat(staged_dir_fd(staged), staged_name(staged), 0) != 0) {
-            int err = errno;
-            close(fd);
-            forget_staged_name(staged);
-            return failure(FAILED_TEMP_CREATE, err);
-        }
-        forget_staged_name(staged);
-    } else if (fd < 0) {
+    int fd = make_unnamed_file();
+    if (fd < 0) {
         return failure(FAILED_TEMP_CREATE, errno);
     }
     Failure f = no_failure();
@@ -466,7 +458,8 @@ Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup) {
 }
 
 Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const char *path,
-                    const CheckSetup &setup, TagWalk *shared_walk, DataEnds data_ends) {
+                    const CheckSetup &setup, TagWalk *shared_walk, DataEnds data_ends,
+                    Decoded *decoded) {
     f.is_swf = true;
     f.kind = swf_kind(header);
     f.version = header.version;
@@ -478,7 +471,11 @@ Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const c
     Hashes hashes{};
     hashes.calls = setup.digests;
     hashes.fd = -1;
-    Failure fail = check_decoded(src, header, f, path, setup, walk, data_ends, hashes);
+    Decoded found{};
+    Failure fail = check_decoded(src, header, f, path, setup, walk, data_ends, hashes, found);
+    if (decoded != nullptr) {
+        *decoded = found;
+    }
     if (hashes.fd >= 0) {
         close(hashes.fd);
     }

@@ -24,10 +24,10 @@ Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup)
 
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
 // same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
-// far it got whatever happens.
+// far it got whatever happens; what the decompressor found goes into `decoded` when given.
 Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, const char *path,
                     const CheckSetup &setup, TagWalk *walk = nullptr,
-                    DataEnds data_ends = DATA_THEN_TRAILING);
+                    DataEnds data_ends = DATA_THEN_TRAILING, Decoded *decoded = nullptr);
 
 // Makes `path` the input of `src` as check_file opens it: the user's own descriptors as streams,
 // anything else only if it is a regular file or a block device. The caller closes it

@@ -21,6 +21,9 @@ struct MovieFacts {
     bool has_lzma_length; // ZWS: the length field of the LZMA data
     uint32_t lzma_length;
     bool decoded; // the data was read, or decoded, to its end
+    // The bytes the movie is stored in: the whole file's, or for a movie inside another file its
+    // own (a compressed one up to the end of its data).
+    uint64_t stored_size;
     uint64_t movie_length;
     uint64_t trailing; // bytes after the compressed data
     bool walked;       // the tag walk reached the movie's end

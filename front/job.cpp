@@ -54,7 +54,11 @@ void job_close_input(Job &job) {
 }
 
 Failure job_stage_result(Job &job, StagedWhere where) {
-    temp_fd = make_staged_file(temp_path, where == STAGED_IN_TMPDIR ? nullptr : &job.staging);
+    if (where == STAGED_UNNAMED) {
+        temp_fd = make_unnamed_file();
+    } else {
+        temp_fd = make_staged_file(temp_path, where == STAGED_IN_TMPDIR ? nullptr : &job.staging);
+    }
     return temp_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
 }
 

@@ -38,9 +38,10 @@ void job_adopt_input(Job &job, int fd, InputKind kind);
 // Closes the job's input, if it is open.
 void job_close_input(Job &job);
 
-// Where a staged result may be made: in the temporary directory, or beside the output when it
-// could not be renamed from there.
-enum StagedWhere { STAGED_IN_TMPDIR, STAGED_BESIDE_OUTPUT_IF_NEED_BE };
+// Where a staged result may be made: unnamed in the temporary directory (a result that is only
+// copied, never renamed), named there, or beside the output when it could not be renamed from
+// there.
+enum StagedWhere { STAGED_UNNAMED, STAGED_IN_TMPDIR, STAGED_BESIDE_OUTPUT_IF_NEED_BE };
 
 // Creates the staged result (temp_fd).
 Failure job_stage_result(Job &job, StagedWhere where);

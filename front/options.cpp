@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <string>
 #include <unistd.h>
 
 int compress_level = 9;
@@ -73,14 +74,20 @@ bool parse_offset(char **argv, uint64_t *at) {
     return true;
 }
 
+// The letter is a byte of a name that a shell expanded as well as one typed: a byte that a
+// terminal would act on is escaped, on a terminal or not.
 [[noreturn]] void invalid_option(const char *program, int letter) {
-    print_message("%s: invalid option -- %c\n", text_or_null(program), letter);
+    const char byte[2] = {static_cast<char>(letter), '\0'};
+    std::string shown = letter > 0x20 && letter < 0x7F ? std::string(byte) : escaped_name(byte);
+    print_message("%s: invalid option -- %s\n", text_or_null(program), shown.c_str());
     print_usage(program);
 }
 
-// A long option that is not ours, or an abbreviation of one, as it was given.
+// A long option that is not ours, or an abbreviation of one, as it was given, escaped as names
+// are (it may be a file's name that begins with "--").
 [[noreturn]] void unrecognized_option(const char *program, const char *word) {
-    print_message("%s: unrecognized option '%s'\n", text_or_null(program), text_or_null(word));
+    print_message("%s: unrecognized option '%s'\n", text_or_null(program),
+                  escaped_name(text_or_null(word)).c_str());
     print_usage(program);
 }
 

@@ -280,6 +280,11 @@ Failure dispatch(const Request &req, Job &job, SwfHeader &header, SwfKind kind, 
 // read twice from its start is first copied into an unnamed file in the temporary directory.
 Failure open_stdout_input(Job &job, const char *path) {
     Failure f = open_checked(job.src, path);
+    // Said as a conversion says it, with the input's name: a FIFO, a socket or a device found by
+    // its name is what it is in the pair form.
+    if (f.kind == FAILED_NOT_REGULAR || f.kind == FAILED_OPEN) {
+        return failure(FAILED_OPEN, f.code, path);
+    }
     if (failed(f)) {
         return f;
     }
@@ -351,7 +356,7 @@ Failure to_stdout(const Request &req, Job &job) {
         f = open_stdout_input(job, req.input);
     }
     if (!failed(f)) {
-        f = job_stage_result(job, STAGED_IN_TMPDIR);
+        f = job_stage_result(job, STAGED_UNNAMED);
     }
     SwfHeader header{};
     SwfKind kind = SWF_KIND_NONE;

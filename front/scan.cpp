@@ -12,13 +12,16 @@
 
 namespace {
 
-// Whether `p` (4 bytes) begins a candidate: a signature that this program reads, then a version
-// from 1 to 50.
+// Whether `p` (4 bytes) begins a candidate: a signature that this program reads, with any version,
+// as -t reads any.
 bool is_candidate(const unsigned char *p) {
     SwfHeader header{};
     memcpy(&header, p, 4);
-    return swf_kind(header) != SWF_KIND_NONE && p[3] >= 1 && p[3] <= 50;
+    return swf_kind(header) != SWF_KIND_NONE;
 }
+
+// What a candidate costs beyond the bytes it reads: its search and set-up.
+const uint64_t candidate_cost = 64;
 
 // The offset of the next candidate from `from` on into `at`, or UINT64_MAX.
 Failure next_candidate(int fd, uint64_t size, uint64_t from, uint64_t *at) {
@@ -45,10 +48,31 @@ Failure next_candidate(int fd, uint64_t size, uint64_t from, uint64_t *at) {
     return no_failure();
 }
 
-// Checks the candidate at `offset` through the descriptor `fd`, leaving its facts in `f` and
-// how far its check got in `walk`.
+// Whether a candidate inside a larger file is a movie that is there, beyond a check without
+// error: one whose extent is the whole file from byte 0 is judged as -t judges the file; any
+// other must end exactly where its header says, its tags (uncompressed) or its decoded body at
+// the declared length, and its LZMA data at the extent that its length field gives. Text that
+// happens to hold a signature has none of these.
+bool really_there(const Scan &scan, uint64_t offset, const MovieFacts &f, uint64_t lzma_extent) {
+    if (offset == 0 && f.stored_size == scan.size) {
+        return true;
+    }
+    if (f.movie_length != f.declared_length) {
+        return false;
+    }
+    if (swf_kind_uncompressed(f.kind)) {
+        return !(f.walk.has_end && f.walk.after_end > 0);
+    }
+    return f.kind != SWF_KIND_ZWS || f.stored_size == lzma_extent;
+}
+
+// Checks the candidate at `offset` through the descriptor `fd`, leaving its facts in `f`, how far
+// its check got in `walk`, the bytes it read in `read`, and whether it is a movie in `movie`.
+// A failure that says nothing of the data is returned.
 Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t offset,
-                        const CheckSetup &setup, MovieFacts &f, TagWalk &walk) {
+                        const CheckSetup &setup, MovieFacts &f, TagWalk &walk, uint64_t *read,
+                        bool *movie) {
+    *movie = false;
     Source src = source_none();
     source_adopt(src, fd, INPUT_FILE);
     f.has_file_size = true;
@@ -58,25 +82,46 @@ Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t off
     SwfHeader header{};
     SwfKind kind = SWF_KIND_NONE;
     Failure fail = probe_at(src, path, offset, &header, &kind);
-    if (failed(fail)) {
+    if (failed(fail) || kind == SWF_KIND_NONE) {
         return fail;
     }
-    if (kind == SWF_KIND_NONE) {
-        return failure(FAILED_HEADER);
-    }
-    // Its extent: an uncompressed one ends at its length field, cut at the file's end; a
-    // compressed one where its data ends, which its check finds.
-    if (!swf_kind_uncompressed(kind)) {
-        if (!source_window(src, offset, scan.size) || !source_seek(src, sizeof header)) {
-            return failure(FAILED_READ, errno);
+    // Its extent: an uncompressed one ends at its length field, and a compressed one where its
+    // data ends, which its check finds; an LZMA one inside a file within what its length field
+    // gives. What lies beyond the file is no movie's.
+    uint64_t declared = swf_file_length(header);
+    uint64_t lzma_extent = 0;
+    bool inside = offset > 0;
+    if (swf_kind_uncompressed(kind)) {
+        if (inside && declared > scan.size - offset) {
+            return no_failure();
         }
-        return check_movie(src, header, f, path, setup, &walk, DATA_ENDS_MOVIE);
+        fail = limit_to_movie(src, header, path, CUT_AT_LENGTH);
+    } else {
+        uint64_t end = scan.size;
+        if (kind == SWF_KIND_ZWS) {
+            unsigned char field[4];
+            if (pread(fd, field, sizeof field, static_cast<off_t>(offset + 8)) == sizeof field) {
+                lzma_extent = 17 + uint64_t{get_le32(field)};
+            }
+            if (inside && lzma_extent > scan.size - offset) {
+                return no_failure();
+            }
+            end = inside ? offset + lzma_extent : end;
+        }
+        if (!source_window(src, offset, end) || !source_seek(src, sizeof header)) {
+            fail = failure(FAILED_READ, errno);
+        }
     }
-    fail = limit_to_movie(src, header, path, CUT_AT_LENGTH);
+    if (!failed(fail)) {
+        DataEnds ends = swf_kind_uncompressed(kind) ? DATA_THEN_TRAILING : DATA_ENDS_MOVIE;
+        fail = check_movie(src, header, f, path, setup, &walk, ends);
+    }
+    *read = src.consumed;
     if (failed(fail)) {
-        return fail;
+        return failure_of_the_data(fail) ? no_failure() : fail;
     }
-    return check_movie(src, header, f, path, setup, &walk, DATA_THEN_TRAILING);
+    *movie = really_there(scan, offset, f, lzma_extent);
+    return no_failure();
 }
 
 } // namespace
@@ -105,8 +150,10 @@ Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFa
                   bool *found, uint64_t *stopped_at) {
     *stopped_at = UINT64_MAX;
     *found = false;
-    // Overlapping candidates could make every check cover the rest of the file.
-    const uint64_t bound = 8 * scan.size + (uint64_t{4} << 30);
+    // Overlapping candidates could make every check cover the rest of the file: what they
+    // decode and walk, and what they read, each stay in proportion to the file's size.
+    const uint64_t work_bound = 8 * scan.size + (uint64_t{4} << 30);
+    const uint64_t read_bound = 8 * scan.size + (uint64_t{64} << 20);
     for (;;) {
         uint64_t at = UINT64_MAX;
         Failure f = next_candidate(scan.src.fd, scan.size, scan.next, &at);
@@ -114,7 +161,7 @@ Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFa
             return f;
         }
         scan.next = at + 1;
-        if (scan.work > bound) {
+        if (scan.work > work_bound || scan.read > read_bound) {
             *stopped_at = at;
             return no_failure();
         }
@@ -125,11 +172,16 @@ Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFa
         }
         MovieFacts candidate{};
         TagWalk walk{};
-        f = check_candidate(scan, fd, path, at, setup, candidate, walk);
+        uint64_t read = 0;
+        bool movie = false;
+        f = check_candidate(scan, fd, path, at, setup, candidate, walk, &read, &movie);
         close(fd);
-        // What it cost: what was decoded and walked, whatever its end.
         scan.work += walk.pos;
-        if (!failed(f)) {
+        scan.read += candidate_cost + read;
+        if (failed(f)) {
+            return f;
+        }
+        if (movie) {
             facts = candidate;
             *found = true;
             scan.found++;

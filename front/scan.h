@@ -12,16 +12,18 @@ struct Scan {
     uint64_t size;  // the file's size (a stream is copied first)
     uint64_t next;  // where the search for the next candidate goes on
     uint64_t work;  // what the candidates checked so far cost, decoded and walked
+    uint64_t read;  // and what they cost in bytes read, with a fixed cost for each
     uint64_t found; // the movies found
 };
 
 // Opens `path` for a scan, copying a stream into the temporary directory.
 Failure scan_open(Scan &scan, const char *path);
 
-// Finds the next movie: a candidate (a signature that this program reads and a version from 1
-// to 50) that checks without error, in offset order, its facts in `facts`; `*found` tells
-// whether there was one. When there is none left, `stopped_at` holds the candidate at which the
-// scan's bound on its work stopped it, or UINT64_MAX. A failure to read the file is returned.
+// Finds the next movie: a candidate (a signature that this program reads) that checks without
+// error and is wholly there, in offset order, its facts in `facts`; `*found` tells whether there
+// was one. When there is none left, `stopped_at` holds the candidate at which the scan's bound on
+// its work stopped it, or UINT64_MAX. A failure that says nothing of the data (a read, memory, a
+// descriptor) is returned: it ends the file's scan.
 Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFacts &facts,
                   bool *found, uint64_t *stopped_at);
 

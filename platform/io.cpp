@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,33 @@ int input_type_error(mode_t mode) {
         return 0;
     }
     return S_ISDIR(mode) ? EISDIR : ESPIPE;
+}
+
+// configfs's magic number, which the kernel's headers do not export.
+const unsigned long configfs_magic = 0x62656570;
+
+// Whether the file of `path_fd` lives on a file system of the kernel's own, whose "regular files"
+// are views of its state, read destructively (/proc/kmsg) or blocking for ever.
+bool on_pseudo_file_system(int path_fd, int *err) {
+    struct statfs fs {};
+    if (fstatfs(path_fd, &fs) != 0) {
+        *err = errno;
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case configfs_magic:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -54,6 +83,10 @@ int open_input_at(int dir_fd, const char *name, Links links, struct stat *st) {
         err = errno;
     } else {
         err = S_ISLNK(st->st_mode) ? ELOOP : input_type_error(st->st_mode);
+    }
+    // A pseudo file is no more a regular file than a FIFO is, and is never opened to be read.
+    if (err == 0 && on_pseudo_file_system(path_fd, &err)) {
+        err = ESPIPE;
     }
     int fd = -1;
     if (err == 0) {

@@ -17,7 +17,8 @@ enum Links { LINKS_REFUSED, LINKS_FOLLOWED };
 
 // Opens a file for reading. Only what can be read twice from its start is accepted, a regular
 // file or a block device, and nothing else is ever opened: the name is first opened as a path
-// only, whose type decides (a directory is refused with EISDIR, anything else with ESPIPE), and
+// only, whose type decides (a directory is refused with EISDIR, anything else with ESPIPE, as is
+// a file on one of the kernel's pseudo file systems: procfs, sysfs and the like), and
 // then the very file it named is opened through /proc/self/fd, whatever the name names by then.
 // Without /proc the file is opened by its name again and refused unless it is the same file, which
 // leaves a window in which a device put in its place would see an open. Unless `links` are

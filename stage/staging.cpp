@@ -144,7 +144,35 @@ void forget_staged_name(char *path) {
     sigset_t saved;
     block_cleanup_signals(&saved);
     path[0] = '\0';
+    // A buffer other than temp_path may go out of scope once it is forgotten.
+    StagedName &name = name_of(path);
+    if (name.path == path && path != temp_path) {
+        name.path = nullptr;
+    }
     restore_signals(&saved);
+}
+
+int make_unnamed_file() {
+    int fd = open(temp_directory(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+        return fd;
+    }
+    // A file system without unnamed files: a staged file, unnamed as soon as it exists. Its name
+    // is the clean-up's until then.
+    char path[PATH_MAX];
+    fd = make_staged_file(path, nullptr);
+    if (fd < 0) {
+        return -1;
+    }
+    int err = 0;
+    if (unlinkat(staged_dir_fd(path), staged_name(path), 0) != 0) {
+        err = errno;
+        close(fd);
+        fd = -1;
+    }
+    forget_staged_name(path);
+    errno = err;
+    return fd;
 }
 
 bool staged_files_owned() {

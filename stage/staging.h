@@ -45,6 +45,11 @@ int make_staged_file(char *path, const Staging *beside);
 // status 1.
 int make_temp_file(char *path, const Staging *beside);
 
+// Creates a new file in the temporary directory that has no name, so that no ending of the
+// process can leave it behind (a named staged file, unnamed at once, where the file system has
+// no unnamed files). Returns its descriptor, or -1 with errno set.
+int make_unnamed_file();
+
 // The directory that holds the staged file at `path`, and its name there.
 int staged_dir_fd(const char *path);
 const char *staged_name(const char *path);

@@ -93,3 +93,8 @@ void keep_failure(KeptFailure &kept, const Failure &f);
 
 // The failure kept in `kept`; its text is kept's own.
 Failure kept_failure(const KeptFailure &kept);
+
+// Whether a failure is a fault of the data that was being read (a damaged or truncated movie, no
+// movie at all), rather than of the machine (memory, a read, a descriptor, the temporary
+// directory), which says nothing about the data.
+bool failure_of_the_data(const Failure &f);

@@ -72,6 +72,13 @@ struct TableLayout {
     bool skip_nobits; // a section of type SHT_NOBITS takes no bytes of the file
 };
 
+// More entries than any player's table has: such a table is no player's, and reading it would
+// cost what the file claims rather than what it holds.
+const uint64_t max_table_entries = 65536;
+
+// The table is read this much at a time.
+const size_t table_block = 65536;
+
 // Raises `end` over the table of `count` entries of `entry_size` bytes at `table_at`, and over
 // every part of the file that its entries cover; false for a table or an entry that does not fit.
 bool cover_table(int fd, uint64_t size, uint64_t table_at, uint64_t count, uint64_t entry_size,
@@ -80,23 +87,31 @@ bool cover_table(int fd, uint64_t size, uint64_t table_at, uint64_t count, uint6
         return true;
     }
     uint64_t table = 0;
-    if (entry_size < layout.entry_min || __builtin_mul_overflow(count, entry_size, &table) ||
-        !extend(end, table_at, table) || *end > size) {
+    if (count > max_table_entries || entry_size < layout.entry_min || entry_size > table_block ||
+        __builtin_mul_overflow(count, entry_size, &table) || !extend(end, table_at, table) ||
+        *end > size) {
         return false;
     }
-    unsigned char entry[64];
-    for (uint64_t i = 0; i < count; i++) {
-        if (!read_at(fd, size, table_at + i * entry_size, entry, layout.entry_min)) {
+    static_assert(table_block % 8 == 0, "a block holds whole entries of aligned sizes");
+    unsigned char block[table_block];
+    const uint64_t per_block = table_block / entry_size;
+    for (uint64_t first = 0; first < count; first += per_block) {
+        uint64_t n = count - first < per_block ? count - first : per_block;
+        if (!read_at(fd, size, table_at + first * entry_size, block,
+                     static_cast<size_t>(n * entry_size))) {
             return false;
         }
-        const uint32_t sht_nobits = 8;
-        if (layout.skip_nobits && get_le(entry + 4, 4) == sht_nobits) {
-            continue;
-        }
-        uint64_t offset = get_le(entry + layout.offset_at, layout.offset_bytes);
-        uint64_t length = get_le(entry + layout.length_at, layout.length_bytes);
-        if (!extend(end, offset, length) || *end > size) {
-            return false;
+        for (uint64_t i = 0; i < n; i++) {
+            const unsigned char *entry = block + i * entry_size;
+            const uint32_t sht_nobits = 8;
+            if (layout.skip_nobits && get_le(entry + 4, 4) == sht_nobits) {
+                continue;
+            }
+            uint64_t offset = get_le(entry + layout.offset_at, layout.offset_bytes);
+            uint64_t length = get_le(entry + layout.length_at, layout.length_bytes);
+            if (!extend(end, offset, length) || *end > size) {
+                return false;
+            }
         }
     }
     return true;

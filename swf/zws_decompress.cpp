@@ -9,9 +9,11 @@
 
 namespace {
 
-// Whatever a header declares, no dictionary larger than the largest preset's is set up.
+// Whatever a header declares, no dictionary larger than the largest preset's is set up at first;
+// only data that needs a larger one gets it, in a second decoding, and never more than this.
 const uint32_t dict_min = 4096;
 const uint32_t dict_max = 64U << 20;
+const uint32_t dict_retry_max = 1U << 30;
 
 struct Pass {
     lzma_ret ret;
@@ -61,6 +63,45 @@ Failure decode(lzma_options_lzma *opt, uint64_t size, Source &src, const char *i
     return f;
 }
 
+// Reads the LZMA data again from its start into the output again after the header.
+Failure restart(Source &src, uint64_t size, const char *input_path, const Output &out) {
+    source_next_pass(src, size);
+    if (!source_seek(src, zws_data_offset)) {
+        return failure(FAILED_READ, errno, input_path);
+    }
+    return output_rewind(out, sizeof(SwfHeader));
+}
+
+// Decodes the LZMA data of a movie whose header's length field is `length`, from the input's
+// position. Writers do not agree on the end marker, nor always on the length field. The field is
+// tried first, which decodes data with or without a marker; when it is wrong, only data that ends
+// in a marker can show where the body ends, so that is decoded again without it.
+Failure decode_both_ways(lzma_options_lzma *opt, uint32_t length, uint64_t size, Source &src,
+                         const char *input_path, const Output &out, Pass *pass) {
+    *pass = {LZMA_DATA_ERROR, 0, 0};
+    Failure f = no_failure();
+    if (length >= 8) {
+        f = decode(opt, length - 8, src, input_path, out, pass);
+        if (failed(f)) {
+            return f;
+        }
+    }
+    if (pass->ret == LZMA_DATA_ERROR) {
+        f = restart(src, size, input_path, out);
+        Pass unsized{};
+        if (!failed(f)) {
+            f = decode(opt, UINT64_MAX, src, input_path, out, &unsized);
+        }
+        if (failed(f)) {
+            return f;
+        }
+        if (unsized.ret == LZMA_STREAM_END || length < 8) {
+            *pass = unsized;
+        }
+    }
+    return no_failure();
+}
+
 } // namespace
 
 Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path,
@@ -92,32 +133,27 @@ Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const c
         return f;
     }
 
-    // Writers do not agree on the end marker, nor always on the length field. The field is tried
-    // first, which decodes data with or without a marker; when it is wrong, only data that ends
-    // in a marker can show where the body ends, so that is decoded again without it.
-    Pass pass = {LZMA_DATA_ERROR, 0, 0};
-    if (length >= 8) {
-        f = decode(&opt, length - 8, src, input_path, out, &pass);
-        if (failed(f)) {
-            return f;
+    Pass pass{};
+    f = decode_both_ways(&opt, length, size, src, input_path, out, &pass);
+    // Data whose matches reach further back than the first dictionary is corrupt to it: when the
+    // header asks for more, it is decoded once more with what it asks, within the movie's length
+    // (no match reaches before the movie's start) and a bound.
+    uint32_t asked = get_le32(fields + zws_data_length_size + 1);
+    if (!failed(f) && pass.ret == LZMA_DATA_ERROR && asked > dict_max) {
+        uint32_t dict = asked < dict_retry_max ? asked : dict_retry_max;
+        if (length >= dict_min && length < dict) {
+            dict = length;
+        }
+        if (dict > opt.dict_size) {
+            opt.dict_size = dict;
+            f = restart(src, size, input_path, out);
+            if (!failed(f)) {
+                f = decode_both_ways(&opt, length, size, src, input_path, out, &pass);
+            }
         }
     }
-    if (pass.ret == LZMA_DATA_ERROR) {
-        source_next_pass(src, size);
-        if (!source_seek(src, zws_data_offset)) {
-            return failure(FAILED_READ, errno, input_path);
-        }
-        f = output_rewind(out, sizeof header);
-        Pass unsized{};
-        if (!failed(f)) {
-            f = decode(&opt, UINT64_MAX, src, input_path, out, &unsized);
-        }
-        if (failed(f)) {
-            return f;
-        }
-        if (unsized.ret == LZMA_STREAM_END || length < 8) {
-            pass = unsized;
-        }
+    if (failed(f)) {
+        return f;
     }
     if (pass.ret != LZMA_STREAM_END) {
         return decode_failed(pass.ret);

@@ -338,13 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               "Not a flash file.\n",
                               {{"b.swf", std::nullopt}}},
-                      // Reading the start of a process's own memory fails with EIO.
-                      CliCase{"read_error",
+                      // A pseudo file is no regular file, and is never read.
+                      CliCase{"pseudo_file",
                               {},
                               {"/proc/self/mem", "b.swf"},
                               1,
                               "",
-                              "Read error: Input/output error : /proc/self/mem\n",
+                              "Error while opening: Illegal seek : /proc/self/mem\n",
                               {{"b.swf", std::nullopt}}}),
     RowName());
 

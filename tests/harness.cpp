@@ -135,6 +135,21 @@ bool fail_calls(const std::vector<std::pair<long, int>> &calls) {
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+// In the child: read and pread64 on descriptors from `first` on fail with EIO.
+bool fail_reads_from(int first) {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<unsigned>(first), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+    sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
 // In the child: standard input becomes a pipe that holds `bytes` (which must fit) and ends.
 bool stdin_from_pipe(const std::string &bytes) {
     int ends[2];
@@ -410,6 +425,9 @@ Running start_program(const std::string &program, const std::vector<std::string>
         setenv("ASAN_OPTIONS", "exitcode=86", 0);
         setenv("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1", 0);
         umask(opts.umask);
+        if (opts.ignore_sigterm) {
+            signal(SIGTERM, SIG_IGN);
+        }
         if (opts.ignore_sighup) {
             signal(SIGHUP, SIG_IGN);
         }
@@ -420,6 +438,10 @@ Running start_program(const std::string &program, const std::vector<std::string>
             struct rlimit cpu {};
             getrlimit(RLIMIT_CPU, &cpu);
             cpu.rlim_cur = opts.cpu_soft_limit;
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
+        if (opts.cpu_limit != RLIM_INFINITY) {
+            struct rlimit cpu = {opts.cpu_limit, opts.cpu_limit};
             setrlimit(RLIMIT_CPU, &cpu);
         }
         if (opts.file_size_limit != RLIM_INFINITY) {
@@ -443,6 +465,13 @@ Running start_program(const std::string &program, const std::vector<std::string>
         }
         if (!opts.failing_calls.empty() && !fail_calls(opts.failing_calls)) {
             _exit(125);
+        }
+        if (opts.failing_reads_from >= 0) {
+            int lowest = fcntl(0, F_DUPFD, 0);
+            if (lowest < 0 || close(lowest) != 0 ||
+                !fail_reads_from(lowest + opts.failing_reads_from)) {
+                _exit(125);
+            }
         }
         if (opts.stop_at.nr >= 0 && (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || raise(SIGSTOP) != 0)) {
             _exit(125);

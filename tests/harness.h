@@ -65,14 +65,19 @@ struct RunOptions {
     rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS
     bool merge_output = false;             // standard error into the same file as standard output
     bool ignore_sighup = false;            // started as nohup starts a program
+    bool ignore_sigterm = false;           // started by a caller that ignores SIGTERM
     bool ignore_sigchld = false;           // started by a caller that ignores SIGCHLD
     rlim_t cpu_soft_limit = RLIM_INFINITY; // RLIMIT_CPU's soft limit, in seconds
+    rlim_t cpu_limit = RLIM_INFINITY;      // RLIMIT_CPU's soft and hard limits, as ulimit -t sets
     std::vector<int> closed;               // standard descriptors closed when the program starts
     // Standard output is a pipe that is already full, so the program stops at its first line
     // until finish_program drains it (or the test closes `Running::held`).
     bool hold_at_first_line = false;
     // System calls that fail with the given error number, by a seccomp filter in the child.
     std::vector<std::pair<long, int>> failing_calls;
+    // Reads fail with EIO, as from a failing disk, on every descriptor from this many above the
+    // lowest that is free when the program starts (the loader's own, below, are read); -1: none.
+    int failing_reads_from = -1;
     std::string stdin_path;  // standard input redirected from this file
     std::string stdin_pipe;  // or standard input a pipe that holds these bytes and then ends
     std::string stdout_path; // standard output to this file (such as /dev/full) instead

@@ -121,3 +121,20 @@ TEST_F(Hash, UsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// A compressed movie found inside a larger file is hashed as --extract would write it: its own
+// stored bytes, up to the end of its data, not what follows.
+TEST_F(Sandbox, HashOfACompressedMovieInsideAFile) {
+    const Bytes cws = cws_file(body);
+    put("dump.bin", random_bytes(500, 8) + cws + random_bytes(700, 9));
+    RunResult r = run({"-l", "--json", "--hash", "--scan", "dump.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json record = Json::parse(r.out);
+    EXPECT_EQ(record["offset"], 500);
+    EXPECT_EQ(record["sha256"], sha256_of(cws));
+    EXPECT_EQ(record["movie_sha256"], sha256_of(fws_file(body)));
+}
+
+} // namespace

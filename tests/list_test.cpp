@@ -109,6 +109,10 @@ const Bytes actions = frame + swf_tag(12, {0}) +
 const Bytes cut_sprite = frame +
                          sprite(swf_tag(12, {0}) + cut(swf_tag(12, make_body(100, 8)), 20)) +
                          swf_tag(12, {0}) + end_tag;
+// A sprite whose id has 0x3F in its low bits: its four head bytes are no tag header.
+const Bytes sprite_63 =
+    frame + swf_tag(39, Bytes{0x3F, 0, 1, 0} + swf_tag(12, {0}) + swf_tag(1, {}) + end_tag) +
+    swf_tag(1, {}) + end_tag;
 const Bytes two_attributes =
     frame + swf_tag(69, {0x08, 0, 0, 0}) + swf_tag(69, {0x11, 0, 0, 0}) + end_tag;
 const std::string whole = R"("movie_length":)" + std::to_string(movie) +
@@ -143,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"code_of_avm2", fws_file(abc), 0, R"({"tag_count":4,"abc_tags":2,"action_tags":0})"},
         ListCase{"actions_also_in_a_sprite", cws_file(actions), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":3,"error":null})"},
         ListCase{"no_code", fws_file(body), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":0})"},
+        ListCase{"sprite_id_of_63", fws_file(sprite_63), 0, R"({"tag_count":3,"action_tags":1,"warnings":[],"error":null})"},
         ListCase{"sprite_cut_by_its_length", fws_file(cut_sprite), 0, R"({"tag_count":3,"action_tags":2,"warnings":[],"error":null})"},
         ListCase{"counts_of_data_that_does_not_decode", cut(cws, cws.size() / 2), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null,"sha256":null,"movie_sha256":null})"},
         ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),

@@ -45,6 +45,23 @@ Bytes linux32(const Bytes &movie) {
     return elf + le(movie.size(), 4) + magic + movie;
 }
 
+// A 32-bit ELF whose segment takes more memory than it takes of the file (its .bss), with a
+// section table that names the .bss, which takes no bytes of the file: the movie follows what
+// the file holds, not what the memory holds.
+Bytes linux32_bss(const Bytes &movie) {
+    Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
+    elf.resize(16, 0);
+    elf = elf + le(2, 2) + le(3, 2) + le(1, 4) + le(0x8048000, 4) + le(52, 4) + le(184, 4) +
+          le(0, 4) + le(52, 2) + le(32, 2) + le(1, 2) + le(40, 2) + le(2, 2) + le(0, 2);
+    elf = elf + le(1, 4) + le(0, 4) + le(0x8048000, 4) + le(0x8048000, 4) + le(184, 4) +
+          le(0x100000, 4) + le(6, 4) + le(0x1000, 4);
+    elf.resize(184, 0x90);
+    elf.resize(184 + 40, 0);
+    elf = elf + le(0, 4) + le(8, 4) + le(3, 4) + le(0x8049000, 4) + le(184, 4) + le(0x100000, 4) +
+          Bytes(16, 0);
+    return elf + le(movie.size(), 4) + magic + movie;
+}
+
 struct Movie {
     const char *name;
     Bytes bytes;
@@ -134,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProjectorCase{"windows", windows, "windows projector", "EXE"},
         ProjectorCase{"linux_64", linux64, "linux projector", "ELF"},
-        ProjectorCase{"linux_32", linux32, "linux projector", "ELF"}),
+        ProjectorCase{"linux_32", linux32, "linux projector", "ELF"},
+        ProjectorCase{"linux_32_bss", linux32_bss, "linux projector", "ELF"}),
     RowName());
 // clang-format on
 
@@ -157,6 +175,17 @@ TEST_F(Sandbox, NotQuiteProjectors) {
     r = run({"-d", "too_long", "out.swf"});
     EXPECT_EQ(r.err, "Not a flash file.\n");
     EXPECT_FALSE(exists("out.swf"));
+}
+
+// A projector whose compressed movie is followed by other bytes within what its trailer gives:
+// --extract writes the movie's own bytes, cut where its data ends.
+TEST_F(Sandbox, ExtractCutsWhereTheDataEnds) {
+    const Bytes cws = movies[1].bytes;
+    const Bytes held = cws + bytes_of("the player's own bytes after the movie");
+    put("game", bytes_of("MZ a stub of the player") + held + magic + le(held.size(), 4));
+    RunResult r = run({"--extract", "game", "out.swf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out.swf"), cws);
 }
 
 // A movie at a chosen offset of another file: converted and extracted with the extent of its own

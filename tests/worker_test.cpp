@@ -197,4 +197,22 @@ TEST_F(Sandbox, WorkerKilledBetweenTwoFiles) {
               r.out.rfind("\"file\":\"-\",\"form\":\"CWS\""));
 }
 
+// A worker whose parent is killed dies with it, even when it inherited an ignored SIGTERM.
+TEST_F(Sandbox, OrphanedWorkerDies) {
+    RunOptions opts;
+    opts.ignore_sigterm = true;
+    int writer = hold_stdin(opts);
+    Running running = start({"-t", "-"}, opts);
+    pid_t worker = child_in_call(running.pid, SYS_read);
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(running.pid, SIGKILL), 0);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.signal, SIGKILL);
+    for (int i = 0; i < 10000 && process_runs(worker); i++) {
+        usleep(1000);
+    }
+    EXPECT_FALSE(process_runs(worker));
+    close(writer);
+}
+
 } // namespace
