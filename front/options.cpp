@@ -106,8 +106,8 @@ enum Reason {
 };
 
 const char *const reasons[] = {
-    "the in-place form takes no options: use -r, as in swfconv -r -d FILE (or swfconv -r -f FILE "
-    "for a read-only file)",
+    ("the in-place form takes no options: use -r, as in swfconv -r -d FILE (or swfconv -r -f FILE "
+     "for a read-only file)"),
     "the in-place form takes one file and nothing else",
     "give one direction: -c, -d or -z (to write on standard output: --stdout)",
     "no file named",

@@ -14,10 +14,10 @@ namespace {
 #endif
 const size_t buffer_size = SWFCONV_DEFLATE_PIECE;
 
-// Deflates the rest of the input through `stream` into `out`, to the stream's end.
-Failure deflate_all(z_stream &stream, Source &src, const Output &out, const char *input_path) {
-    unsigned char inbuf[buffer_size];
-    unsigned char outbuf[buffer_size];
+// Deflates the rest of the input through `stream` into `out`, to the stream's end, in the pieces
+// `inbuf` and `outbuf`.
+Failure deflate_pieces(z_stream &stream, Source &src, const Output &out, const char *input_path,
+                       unsigned char *inbuf, unsigned char *outbuf) {
     stream.next_out = outbuf;
     stream.avail_out = buffer_size;
     uint64_t body = 0;
@@ -54,6 +54,18 @@ Failure deflate_all(z_stream &stream, Source &src, const Output &out, const char
         }
     } while (ret != Z_STREAM_END);
     return output_write(out, outbuf, buffer_size - stream.avail_out);
+}
+
+// deflate_pieces with pieces of its own, which the stream no longer points to once it returns.
+Failure deflate_all(z_stream &stream, Source &src, const Output &out, const char *input_path) {
+    unsigned char inbuf[buffer_size];
+    unsigned char outbuf[buffer_size];
+    Failure f = deflate_pieces(stream, src, out, input_path, inbuf, outbuf);
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    stream.next_out = nullptr;
+    stream.avail_out = 0;
+    return f;
 }
 
 } // namespace

@@ -26,10 +26,10 @@ Failure flush_output(z_stream &stream, unsigned char *outbuf, const Output &out)
     return f;
 }
 
-// Inflates the input through `stream` into `out`, to the stream's end.
-Failure inflate_all(z_stream &stream, Source &src, const Output &out, const char *input_path) {
-    unsigned char inbuf[in_size];
-    unsigned char outbuf[out_size];
+// Inflates the input through `stream` into `out`, to the stream's end, in the pieces `inbuf` and
+// `outbuf`.
+Failure inflate_pieces(z_stream &stream, Source &src, const Output &out, const char *input_path,
+                       unsigned char *inbuf, unsigned char *outbuf) {
     stream.next_out = outbuf;
     stream.avail_out = out_size;
     int ret = Z_OK;
@@ -67,6 +67,18 @@ Failure inflate_all(z_stream &stream, Source &src, const Output &out, const char
         }
         f = flush_output(stream, outbuf, out);
     }
+    return f;
+}
+
+// inflate_pieces with pieces of its own, which the stream no longer points to once it returns.
+Failure inflate_all(z_stream &stream, Source &src, const Output &out, const char *input_path) {
+    unsigned char inbuf[in_size];
+    unsigned char outbuf[out_size];
+    Failure f = inflate_pieces(stream, src, out, input_path, inbuf, outbuf);
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    stream.next_out = nullptr;
+    stream.avail_out = 0;
     return f;
 }
 

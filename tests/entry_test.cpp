@@ -23,7 +23,7 @@ TEST_F(Sandbox, ProbeEntryPoint) {
     put("fws.swf", fws_file(make_body(100)));
     put("cws.swf", cws_file(make_body(100)));
     put("text.txt", bytes_of("just some text"));
-    put("short.swf", bytes_of("FWS\x0a\x10\x00\x00"));
+    put("short.swf", Bytes{'F', 'W', 'S', 0x0a, 0x10, 0x00, 0x00});
     EXPECT_EQ(probe_swf_kind(path("fws.swf").c_str()), SWF_KIND_FWS);
     EXPECT_EQ(probe_swf_kind(path("cws.swf").c_str()), SWF_KIND_CWS);
     EXPECT_EQ(probe_swf_kind(path("text.txt").c_str()), SWF_KIND_NONE);

@@ -75,7 +75,7 @@ TEST_F(Sandbox, ScanCostsWhatTheFileHolds) {
     Bytes heads;
     for (int i = 0; i < 2000; i++) {
         heads = heads + bytes_of("FWS\x0a") +
-                le32(static_cast<uint32_t>(run_length + 8 * (2000 - i) - 0));
+                le32(static_cast<uint32_t>(run_length + size_t{8} * static_cast<size_t>(2000 - i)));
     }
     put("overlapping.bin", heads + Bytes(run_length, 0));
     r = run({"-t", "--scan", "overlapping.bin"});
@@ -123,10 +123,10 @@ TEST_F(Sandbox, ScanFindsOnlyMoviesThatAreThere) {
     const std::vector<Sample> samples = {
         {"text", bytes_of("the FWS, CWS and GFX10 forms, as ZWS\x0d and CFX\x02 are, store movies"),
          false},
-        {"past_the_end", fws_file(body, 10, static_cast<long long>(body.size() + 8 + 20000)),
+        {"past_the_end", fws_file(body, 10, static_cast<long long>(body.size()) + 8 + 20000),
          false},
         {"bytes_after_end", fws_file(body + Bytes(40, 0x11)), false},
-        {"longer_declared", cws_file(body, 9, 10, static_cast<long long>(body.size() + 8 + 5)),
+        {"longer_declared", cws_file(body, 9, 10, static_cast<long long>(body.size()) + 8 + 5),
          false},
         {"lzma_field_too_long", zws_long_field, false},
         {"version_51", fws_file(body, 51), true},
@@ -146,7 +146,7 @@ TEST_F(Sandbox, ScanFindsOnlyMoviesThatAreThere) {
         }
     }
     // A file that is the movie from its first byte is judged as -t judges it, warnings and all.
-    put("whole.swf", fws_file(body, 10, static_cast<long long>(body.size() + 8 + 20000)));
+    put("whole.swf", fws_file(body, 10, static_cast<long long>(body.size()) + 8 + 20000));
     RunResult r = run({"-t", "--scan", "whole.swf"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("whole.swf@0: warning: the header gives"), std::string::npos) << r.err;

@@ -186,7 +186,7 @@ TEST_F(Sandbox, WorkerKilledBetweenTwoFiles) {
     std::vector<std::string> files;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-        files.push_back(line.substr(0, line.find(",")));
+        files.push_back(line.substr(0, line.find(',')));
     }
     EXPECT_EQ(files, (std::vector<std::string>{"{\"file\":\"-\"", "{\"file\":\"next.swf\"",
                                                "{\"file\":\"last.swf\""}))
