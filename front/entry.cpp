@@ -4,6 +4,7 @@
 #include "front/job.h"
 
 #include "platform/io.h"
+#include "platform/text.h"
 #include "print/failure_text.h"
 #include "print/report.h"
 #include "stage/commit.h"
@@ -12,6 +13,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -30,15 +34,42 @@ namespace {
     exit(1);
 }
 
+// The entry points' own message of a file that could not be opened, `path` with the error `err`
+// after `format` ("Error while opening: %s : %s" and its line end, which the copy's message has
+// a blank before), then the common failure ending.
+[[noreturn]] void open_failed(const char *format, int err, const char *path, int input_fd) {
+    // A name may carry what a terminal would act on.
+    std::string shown = is_terminal(2) ? escaped_name(path) : std::string(path);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    print_message(format, strerror(err), shown.c_str());
+#pragma GCC diagnostic pop
+    if (input_fd >= 0) {
+        close(input_fd);
+    }
+    remove_staged_files();
+    exit(1);
+}
+
+const char open_format[] = "Error while opening: %s : %s\n";
+const char copy_open_format[] = "Error while opening: %s : %s \n";
+
+// Creates or empties `path` for writing with permission 0644 less the umask: the output that the
+// compressor's entry point writes itself when it is given no descriptor.
+int open_output(const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
 // Opens `input_path` for a converter's entry point and reads its header, which must be of
-// `kind`; `wrong_kind` is the failure when it is not. `open_failure` names a failure to open.
+// `kind`; `wrong_kind` is the failure when it is not. A failure to open is said with
+// `open_message`.
 Source open_for_entry(const char *input_path, SwfKind kind, FailureKind wrong_kind,
-                      FailureKind open_failure, SwfHeader *header) {
+                      const char *open_message, SwfHeader *header) {
     Source src = source_none();
     struct stat st {};
     int fd = open_input(input_path, LINKS_FOLLOWED, &st);
     if (fd < 0) {
-        entry_failed(failure(open_failure, errno, input_path), -1, -1);
+        open_failed(open_message, errno, input_path, -1);
     }
     source_adopt(src, fd, INPUT_FILE);
     SwfKind found = SWF_KIND_NONE;
@@ -73,11 +104,11 @@ int entry_done(const Failure &f, Source &src, int dest_fd) {
 int compress_swf(const char *input_path, const char *output_path, int level, int dest_fd) {
     SwfHeader header{};
     Source src =
-        open_for_entry(input_path, SWF_KIND_FWS, FAILED_NOT_UNCOMPRESSED, FAILED_OPEN, &header);
+        open_for_entry(input_path, SWF_KIND_FWS, FAILED_NOT_UNCOMPRESSED, open_format, &header);
     if (dest_fd < 0) {
         dest_fd = open_output(output_path);
         if (dest_fd < 0) {
-            entry_failed(failure(FAILED_OUTPUT_OPEN, errno, output_path), src.fd, -1);
+            open_failed(open_format, errno, output_path, src.fd);
         }
     }
     Output out = output_to_file(dest_fd);
@@ -88,7 +119,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
 int decompress_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
     Source src =
-        open_for_entry(input_path, SWF_KIND_CWS, FAILED_NOT_COMPRESSED, FAILED_OPEN, &header);
+        open_for_entry(input_path, SWF_KIND_CWS, FAILED_NOT_COMPRESSED, open_format, &header);
     Output out = output_to_file(dest_fd);
     out.say = say_size;
     Decoded found{};
@@ -97,13 +128,13 @@ int decompress_swf(const char *input_path, int dest_fd) {
 
 int copy_swf(const char *input_path, int dest_fd) {
     SwfHeader header{};
-    Source src = open_for_entry(input_path, SWF_KIND_NONE, FAILED_NONE, FAILED_OPEN_COPY, &header);
+    Source src = open_for_entry(input_path, SWF_KIND_NONE, FAILED_NONE, copy_open_format, &header);
     return entry_done(copy_movie(src, header, output_to_file(dest_fd), input_path), src, dest_fd);
 }
 
 int probe_swf_kind(const char *path) {
     SwfHeader header{};
-    Source src = open_for_entry(path, SWF_KIND_NONE, FAILED_NONE, FAILED_OPEN, &header);
+    Source src = open_for_entry(path, SWF_KIND_NONE, FAILED_NONE, open_format, &header);
     close(src.fd);
     return swf_kind(header);
 }

@@ -122,10 +122,6 @@ int open_input_at(int dir_fd, const char *name, Links links, struct stat *st) {
     return fd;
 }
 
-int open_output(const char *path) {
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
 ssize_t full_read(int fd, void *buf, size_t count) {
     auto *p = static_cast<unsigned char *>(buf);
     size_t done = 0;

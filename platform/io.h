@@ -29,10 +29,6 @@ int open_input(const char *path, Links links, struct stat *st);
 // The same for `name` in the directory `dir_fd`.
 int open_input_at(int dir_fd, const char *name, Links links, struct stat *st);
 
-// Creates or empties a file for writing with permission 0644 less the umask.
-// Returns the descriptor, or -1 with errno set.
-int open_output(const char *path);
-
 // Reads until `count` bytes are in `buf` or the file ends, retrying interrupted calls, so that
 // a short count always means the end of the file. Returns the count read, or -1 with errno set.
 ssize_t full_read(int fd, void *buf, size_t count);

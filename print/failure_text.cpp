@@ -51,7 +51,6 @@ constexpr Text none = {nullptr, ARGS_NONE};
 // clang-format off
 constexpr Row rows[] = {
     {FAILED_OPEN,              {"Error while opening: %s : %s\n", ARGS_ERRNO_TEXT},      {"%s", ARGS_ERRNO}},
-    {FAILED_OPEN_COPY,         {"Error while opening: %s : %s \n", ARGS_ERRNO_TEXT},     none},
     {FAILED_READ,              {"Read error: %s : %s\n", ARGS_ERRNO_TEXT},               {"%s", ARGS_ERRNO}},
     {FAILED_HEADER,            {"Header error\n", ARGS_NONE},                            {"not an SWF file", ARGS_NONE}},
     {FAILED_NOT_FLASH,         {"Not a flash file.\n", ARGS_NONE},                       none},
@@ -61,7 +60,6 @@ constexpr Row rows[] = {
     {FAILED_SCALEFORM_LZMA,    {"Scaleform movies have no LZMA form\n", ARGS_NONE},      none},
     {FAILED_LZMA_VERSION,      {"LZMA needs SWF version 13 or later\n", ARGS_NONE},      none},
     {FAILED_TERMINAL,          {"Refusing to write a movie to a terminal\n", ARGS_NONE}, none},
-    {FAILED_OUTPUT_OPEN,       {"Error while opening: %s : %s\n", ARGS_ERRNO_TEXT},      none},
     {FAILED_WRITE,             {"Write error: %s\n", ARGS_ERRNO},                        {"cannot copy to TMPDIR: %s", ARGS_ERRNO}},
     {FAILED_COPY_WRITE,        {"Write error: %s : %s\n", ARGS_ERRNO_STAGED},            none},
     {FAILED_DEFLATE_INIT,      {"deflateInit: %s\n", ARGS_TEXT_OR_UNKNOWN},              none},

@@ -7,7 +7,6 @@
 enum FailureKind {
     FAILED_NONE = -1,        // success
     FAILED_OPEN,             // the input could not be opened; code: errno, text: its path
-    FAILED_OPEN_COPY,        // the same in the copy, whose message has a form of its own
     FAILED_READ,             // reading the input failed; code: errno, text: its path
     FAILED_HEADER,           // the input is shorter than a header
     FAILED_NOT_FLASH,        // the input is no movie
@@ -17,7 +16,6 @@ enum FailureKind {
     FAILED_SCALEFORM_LZMA,   // a Scaleform movie asked for in the LZMA form
     FAILED_LZMA_VERSION,     // an LZMA result asked for of a movie before version 13
     FAILED_TERMINAL,         // a movie is not written to a terminal
-    FAILED_OUTPUT_OPEN,      // an output written directly could not be made; code, text: its path
     FAILED_WRITE,            // writing the destination or standard output failed; code: errno
     FAILED_COPY_WRITE,       // the same in the copy, whose message names the staged file
     FAILED_DEFLATE_INIT,     // zlib could not start; code: its result, text: its message

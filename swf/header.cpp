@@ -22,15 +22,15 @@ SwfKind swf_kind(const SwfHeader &header) {
     return SWF_KIND_NONE;
 }
 
-const char *swf_form_name(int kind) {
+const char *swf_form_name(SwfKind kind) {
     return kind >= SWF_KIND_FWS && kind <= SWF_KIND_CFX ? form_names[kind - 1] : "";
 }
 
-bool swf_kind_uncompressed(int kind) {
+bool swf_kind_uncompressed(SwfKind kind) {
     return kind == SWF_KIND_FWS || kind == SWF_KIND_GFX;
 }
 
-bool swf_kind_scaleform(int kind) {
+bool swf_kind_scaleform(SwfKind kind) {
     return kind == SWF_KIND_GFX || kind == SWF_KIND_CFX;
 }
 
@@ -39,7 +39,7 @@ unsigned char swf_uncompressed_letter(const SwfHeader &header) {
 }
 
 // Scaleform's forms have versions of their own.
-unsigned swf_min_version(int kind) {
+unsigned swf_min_version(SwfKind kind) {
     return kind == SWF_KIND_ZWS ? 13 : kind == SWF_KIND_CWS ? 6 : 0;
 }
 

@@ -28,8 +28,8 @@ enum SwfKind {
 
 // Whether a kind is uncompressed (FWS, GFX), and whether it is one of Scaleform's (GFX, CFX),
 // which have no LZMA form.
-bool swf_kind_uncompressed(int kind);
-bool swf_kind_scaleform(int kind);
+bool swf_kind_uncompressed(SwfKind kind);
+bool swf_kind_scaleform(SwfKind kind);
 
 // The signature's first letter for the uncompressed form of the family of `header`: 'F' for
 // CWS and ZWS, 'G' for CFX.
@@ -40,10 +40,10 @@ SwfKind swf_kind(const SwfHeader &header);
 
 // The signature of a kind, as the lists name the form: "FWS", "CWS", "ZWS", "GFX" or "CFX"; ""
 // for any other.
-const char *swf_form_name(int kind);
+const char *swf_form_name(SwfKind kind);
 
 // The first SWF version that the reference player plays in a compressed kind.
-unsigned swf_min_version(int kind);
+unsigned swf_min_version(SwfKind kind);
 
 // Little-endian 32-bit fields, as every field of the format is.
 inline uint32_t get_le32(const unsigned char *b) {

@@ -61,6 +61,9 @@ TEST_F(Sandbox, ConverterEntryPointsEndOnTheWrongForm) {
                 "^Not a compressed flash file\n$");
     EXPECT_EXIT(compress_swf(path("cws.swf").c_str(), nullptr, 9, fd), testing::ExitedWithCode(1),
                 "^Not a uncompressed flash file\n$");
+    EXPECT_EXIT(compress_swf(path("fws.swf").c_str(), path("no/such/out.swf").c_str(), 9, -1),
+                testing::ExitedWithCode(1),
+                "^Error while opening: No such file or directory : .*/no/such/out.swf\n$");
     EXPECT_EXIT(copy_swf(path("missing.swf").c_str(), fd), testing::ExitedWithCode(1),
                 "^Error while opening: No such file or directory : .*/missing.swf \n$");
     close(fd);
