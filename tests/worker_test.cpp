@@ -29,8 +29,17 @@ Bytes real_body(unsigned seed) {
 size_t forks_of(const std::string &dir, const std::string &tmp,
                 const std::vector<std::string> &args, bool *traced, RunResult *result) {
     const std::string log = tmp + "/../strace.log";
-    std::vector<std::string> argv = {
-        "strace", "-f", "-qq", "-o", log, "-e", "trace=fork,vfork,clone,clone3", tool_path()};
+    // A sanitized build's leak check cannot run under a tracer.
+    std::vector<std::string> argv = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     log,
+                                     "-e",
+                                     "trace=fork,vfork,clone,clone3",
+                                     "-E",
+                                     "ASAN_OPTIONS=exitcode=86:detect_leaks=0",
+                                     tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     unlink(log.c_str());
     Running running = start_program(strace_path, argv, dir, tmp, RunOptions{});
