@@ -83,10 +83,6 @@ Source open_for_entry(const char *input_path, SwfKind kind, FailureKind wrong_ki
     return src;
 }
 
-void say_size(const char *line) {
-    print_line("%s", line);
-}
-
 // Ends an entry point's conversion: both closed, or the failure ending.
 int entry_done(const Failure &f, Source &src, int dest_fd) {
     if (failed(f)) {
@@ -112,7 +108,7 @@ int compress_swf(const char *input_path, const char *output_path, int level, int
         }
     }
     Output out = output_to_file(dest_fd);
-    out.say = say_size;
+    out.say = say_line;
     return entry_done(compress_cws(src, header, level, out, input_path), src, dest_fd);
 }
 
@@ -121,7 +117,7 @@ int decompress_swf(const char *input_path, int dest_fd) {
     Source src =
         open_for_entry(input_path, SWF_KIND_CWS, FAILED_NOT_COMPRESSED, open_format, &header);
     Output out = output_to_file(dest_fd);
-    out.say = say_size;
+    out.say = say_line;
     Decoded found{};
     return entry_done(decompress_cws(src, header, out, input_path, &found), src, dest_fd);
 }

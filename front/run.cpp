@@ -134,15 +134,11 @@ Failure compress_into(const Request &req, Job &job, Source &src, const SwfHeader
     return compress_cws(src, header, req.level, out, input);
 }
 
-void say_size(const char *line) {
-    print_line("%s", line);
-}
-
 // The result, written into the staged file `fd` from its start; no size line or notice when
 // standard output carries the movie.
 Output staged_output(int fd, const Request &req) {
     Output out = output_to_file(fd);
-    out.say = req.form == FORM_STDOUT ? nullptr : say_size;
+    out.say = req.form == FORM_STDOUT ? nullptr : say_line;
     return out;
 }
 
@@ -276,6 +272,15 @@ Failure dispatch(const Request &req, Job &job, SwfHeader &header, SwfKind kind, 
     return convert(req, action, job, header);
 }
 
+// Probes the job's input, then dispatches the request on what it is.
+Failure probe_and_dispatch(const Request &req, Job &job, bool *converted) {
+    *converted = false;
+    SwfHeader header{};
+    SwfKind kind = SWF_KIND_NONE;
+    Failure f = read_swf_header(job.src, req.input, &header, &kind);
+    return failed(f) ? f : dispatch(req, job, header, kind, converted);
+}
+
 // The input of --stdout: a file by its name, or one of the shell's descriptors; what cannot be
 // read twice from its start is first copied into an unnamed file in the temporary directory.
 Failure open_stdout_input(Job &job, const char *path) {
@@ -358,14 +363,9 @@ Failure to_stdout(const Request &req, Job &job) {
     if (!failed(f)) {
         f = job_stage_result(job, STAGED_UNNAMED);
     }
-    SwfHeader header{};
-    SwfKind kind = SWF_KIND_NONE;
-    if (!failed(f)) {
-        f = read_swf_header(job.src, req.input, &header, &kind);
-    }
     bool converted = false;
     if (!failed(f)) {
-        f = dispatch(req, job, header, kind, &converted);
+        f = probe_and_dispatch(req, job, &converted);
     }
     if (!failed(f) && converted) {
         f = send_result();
@@ -414,14 +414,9 @@ Failure to_file(const Request &req, Job &job) {
     if (!failed(f)) {
         f = job_open_input(job, req.input, in_place ? LINKS_REFUSED : LINKS_FOLLOWED);
     }
-    SwfHeader header{};
-    SwfKind kind = SWF_KIND_NONE;
-    if (!failed(f)) {
-        f = read_swf_header(job.src, req.input, &header, &kind);
-    }
     bool converted = false;
     if (!failed(f)) {
-        f = dispatch(req, job, header, kind, &converted);
+        f = probe_and_dispatch(req, job, &converted);
     }
     if (failed(f) || !converted) {
         return f;

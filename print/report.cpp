@@ -88,6 +88,10 @@ void print_line(const char *format, ...) {
     va_end(args);
 }
 
+void say_line(const char *line) {
+    print_line("%s", line);
+}
+
 void write_line(const char *line, size_t length) {
     if (refused_line()) {
         return;

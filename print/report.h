@@ -11,6 +11,10 @@ void print_message(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Prints a size line, a notice or a line of the front end's own on standard output.
 void print_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints a converter's size line or notice, `line`, on standard output: what a form hands the
+// converters to say their lines with.
+void say_line(const char *line);
+
 // Writes a whole line on standard output with one write, so that the lines of commands that
 // share one output never interleave.
 void write_line(const char *line, size_t length);

@@ -61,10 +61,7 @@ Failure deflate_all(z_stream &stream, Source &src, const Output &out, const char
     unsigned char inbuf[buffer_size];
     unsigned char outbuf[buffer_size];
     Failure f = deflate_pieces(stream, src, out, input_path, inbuf, outbuf);
-    stream.next_in = nullptr;
-    stream.avail_in = 0;
-    stream.next_out = nullptr;
-    stream.avail_out = 0;
+    forget_pieces(stream);
     return f;
 }
 

@@ -4,6 +4,7 @@
 #include "swf/swf.h"
 
 #include <cstdint>
+#include <zlib.h>
 
 // The start shared by the compressors, once the header was read: the input's length, which must
 // fit a length field, into `length`, with its size line reported.
@@ -20,6 +21,14 @@ Failure compressed_size(const Source &src, const SwfHeader &header, const Output
 // that disagrees with the body, with its notice. What was found goes into `found`.
 Failure finish_decompressed(SwfHeader *header, uint64_t size, uint64_t used, uint64_t body,
                             const Output &out, Decoded *found);
+
+// Makes `stream` point at no piece: a zlib loop's pieces are its own and end with it.
+inline void forget_pieces(z_stream &stream) {
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    stream.next_out = nullptr;
+    stream.avail_out = 0;
+}
 
 // A body of `body` bytes that passes what a length field can tell fails as `kind`, which says
 // whether it was being read or produced.

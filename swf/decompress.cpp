@@ -75,10 +75,7 @@ Failure inflate_all(z_stream &stream, Source &src, const Output &out, const char
     unsigned char inbuf[in_size];
     unsigned char outbuf[out_size];
     Failure f = inflate_pieces(stream, src, out, input_path, inbuf, outbuf);
-    stream.next_in = nullptr;
-    stream.avail_in = 0;
-    stream.next_out = nullptr;
-    stream.avail_out = 0;
+    forget_pieces(stream);
     return f;
 }
 

@@ -194,6 +194,14 @@ void remove_tree(const std::string &path);
 
 // Deterministic body: text-like runs mixed with noise, so it compresses, but not to nothing.
 Bytes make_body(size_t size, unsigned seed = 1);
+// The body of a whole movie of real tags: a 550 x 400 stage at 24 frames a second, a shape of
+// `size` bytes of make_body(size, seed), one frame and the End tag.
+Bytes tagged_body(unsigned seed, size_t size = 3000);
+
+// A CWS whose body is `mib` MiB of zeros: cheap to store, dear to check. The movie is whole: its
+// End tag is its first tag, and the rest is bytes after it.
+Bytes zeros_movie(size_t mib);
+
 // Deterministic noise that deflate cannot shrink.
 Bytes random_bytes(size_t size, unsigned seed = 7);
 

@@ -20,43 +20,6 @@ const Bytes body = swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 10, 0} +
 const Bytes fws = fws_file(body);
 const Bytes cws = cws_file(body);
 
-// A CWS whose body is `mib` MiB of zeros, made from one compressed MiB repeated: after a full
-// flush deflate's blocks refer to nothing before them. The movie is whole: its End tag is its
-// first tag, and the rest is bytes after it.
-Bytes zeros_movie(size_t mib) {
-    const Bytes zeros(1 << 20, 0);
-    z_stream s{};
-    EXPECT_EQ(deflateInit(&s, 9), Z_OK);
-    Bytes out(1 << 16);
-    auto flushed = [&]() {
-        s.next_in = const_cast<unsigned char *>(zeros.data());
-        s.avail_in = static_cast<uInt>(zeros.size());
-        s.next_out = out.data();
-        s.avail_out = static_cast<uInt>(out.size());
-        EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
-        return Bytes(out.begin(), out.end() - s.avail_out);
-    };
-    Bytes first = flushed();
-    Bytes next = flushed();
-    deflateEnd(&s);
-    uLong adler = adler32(0, nullptr, 0);
-    Bytes data = first;
-    for (size_t i = 0; i < mib; i++) {
-        adler = adler32(adler, zeros.data(), static_cast<uInt>(zeros.size()));
-        if (i > 0) {
-            data.insert(data.end(), next.begin(), next.end());
-        }
-    }
-    // The last block, empty, then the checksum.
-    data = data + Bytes{0x03,
-                        0x00,
-                        static_cast<unsigned char>(adler >> 24),
-                        static_cast<unsigned char>(adler >> 16),
-                        static_cast<unsigned char>(adler >> 8),
-                        static_cast<unsigned char>(adler)};
-    return with_header("CWS", 10, static_cast<uint32_t>(8 + (mib << 20)), data);
-}
-
 // A parent killed by SIGKILL takes its worker with it, and the --smallest child too.
 TEST_F(Sandbox, KilledParentTakesItsChildren) {
     RunOptions opts;

@@ -14,37 +14,9 @@ namespace {
 
 using ::operator<<;
 
-// A movie of real tags: the frame header, a shape's bytes, a frame and the End tag.
-Bytes real_body(unsigned seed, size_t size = 3000) {
-    return swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 1, 0} +
-           swf_tag(2, make_body(size, seed)) + swf_tag(1, {}) + swf_tag(0, {});
-}
-
 Bytes le32(uint32_t value) {
     return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
             static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-}
-
-// A CWS movie of `mib` MiB of zeros: cheap to store, dear to check.
-Bytes zeros_movie(size_t mib) {
-    const Bytes zeros(1 << 20, 0);
-    z_stream s{};
-    EXPECT_EQ(deflateInit(&s, 9), Z_OK);
-    Bytes out(1 << 16);
-    Bytes data;
-    for (size_t i = 0; i <= mib; i++) {
-        s.next_in = const_cast<unsigned char *>(zeros.data());
-        s.avail_in = i < mib ? static_cast<uInt>(zeros.size()) : 0;
-        int flush = i < mib ? Z_NO_FLUSH : Z_FINISH;
-        do {
-            s.next_out = out.data();
-            s.avail_out = static_cast<uInt>(out.size());
-            deflate(&s, flush);
-            data.insert(data.end(), out.begin(), out.end() - s.avail_out);
-        } while (s.avail_out == 0);
-    }
-    deflateEnd(&s);
-    return with_header("CWS", 10, static_cast<uint32_t>((mib << 20) + 8), data);
 }
 
 // The number in "the scan stopped at byte N: ..." of `err`, or -1.
@@ -85,9 +57,9 @@ TEST_F(Sandbox, ScanCostsWhatTheFileHolds) {
     EXPECT_GE(at, 0) << r.err;
     EXPECT_LT(at, 8 * 100) << r.err;
 
-    const Bytes fws = fws_file(real_body(1));
-    const Bytes cws = cws_file(real_body(2));
-    const Bytes zws = zws_file(real_body(3), 6, 13);
+    const Bytes fws = fws_file(tagged_body(1));
+    const Bytes cws = cws_file(tagged_body(2));
+    const Bytes zws = zws_file(tagged_body(3), 6, 13);
     Bytes dump;
     std::vector<size_t> offsets;
     for (int i = 0; i < 12; i++) {
@@ -110,7 +82,7 @@ TEST_F(Sandbox, ScanCostsWhatTheFileHolds) {
 // length field says. Text that holds a signature is no movie; every version that -t reads is
 // found.
 TEST_F(Sandbox, ScanFindsOnlyMoviesThatAreThere) {
-    const Bytes body = real_body(5);
+    const Bytes body = tagged_body(5);
     const Bytes noise = random_bytes(3000, 17);
     struct Sample {
         const char *name;
@@ -154,7 +126,7 @@ TEST_F(Sandbox, ScanFindsOnlyMoviesThatAreThere) {
 
 // A movie whose signature lies across two of the scan's read pieces is found.
 TEST_F(Sandbox, ScanAcrossItsPieces) {
-    const Bytes movie = fws_file(real_body(13));
+    const Bytes movie = fws_file(tagged_body(13));
     for (size_t at : {size_t{65533}, size_t{65534}, size_t{65535}, size_t{65536}}) {
         SCOPED_TRACE(at);
         put("big.bin", Bytes(at, 0x20) + movie + Bytes(70000, 0x20));
@@ -169,7 +141,7 @@ TEST_F(Sandbox, ScanThatCannotCheckSaysWhy) {
     if (SWFCONV_SANITIZED) {
         GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
     }
-    Bytes movie = zws_file(real_body(6), 6, 13);
+    Bytes movie = zws_file(tagged_body(6), 6, 13);
     for (int i = 0; i < 4; i++) {
         movie[13 + i] = static_cast<unsigned char>((64U << 20) >> (8 * i));
     }
@@ -191,7 +163,7 @@ TEST_F(Sandbox, ScanKeepsTheCpuBudget) {
         dump = dump + random_bytes(1000, static_cast<unsigned>(i)) + bomb;
     }
     put("dump.bin", dump);
-    put("a.swf", fws_file(real_body(7)));
+    put("a.swf", fws_file(tagged_body(7)));
     RunOptions opts;
     opts.cpu_soft_limit = 1;
     RunResult r = run({"-t", "--scan", "dump.bin", "a.swf"}, opts);
@@ -220,7 +192,7 @@ TEST_F(Sandbox, HardCpuLimitBlamesNoGoodFile) {
 // A Linux projector whose section table has more entries than any player's is no projector: its
 // table is not read, and the file is judged as any file.
 TEST_F(Sandbox, ProjectorTableOfTooManyEntries) {
-    const Bytes movie = fws_file(real_body(8));
+    const Bytes movie = fws_file(tagged_body(8));
     auto elf = [&](uint32_t sections) {
         // A 32-bit header whose section count is in the first section's size (e_shnum 0).
         Bytes e = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
@@ -255,7 +227,7 @@ TEST_F(Sandbox, PseudoFilesAreNotRegular) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error while opening: Illegal seek : /proc/version\n");
     EXPECT_FALSE(exists("out.swf"));
-    put("a.swf", fws_file(real_body(9)));
+    put("a.swf", fws_file(tagged_body(9)));
     RunOptions opts;
     opts.stdin_path = path("a.swf");
     r = run({"-tv", "/proc/self/fd/0"}, opts);
@@ -266,7 +238,7 @@ TEST_F(Sandbox, PseudoFilesAreNotRegular) {
 // fifth descriptor the program opens, after the output's folder, the temporary folder, the
 // staged file and the look-up of its name.)
 TEST_F(Sandbox, ReadErrorOfTheInput) {
-    put("a.swf", fws_file(real_body(14)));
+    put("a.swf", fws_file(tagged_body(14)));
     RunOptions opts;
     opts.failing_reads_from = 4;
     RunResult r = run({"a.swf", "b.swf"}, opts);
@@ -310,7 +282,7 @@ TEST_F(Sandbox, UsageErrorsEscapeWhatTheyQuote) {
 // --stdout stages its result without a name, so that even SIGKILL leaves nothing in TMPDIR; and
 // an input that is a FIFO gets the conversion form's message, with its name.
 TEST_F(Sandbox, StdoutStagesNothingNamed) {
-    put("a.swf", fws_file(real_body(10, 200000)));
+    put("a.swf", fws_file(tagged_body(10, 200000)));
     write_bytes(path("../out.bin"), {});
     RunOptions opts;
     opts.stdout_path = path("../out.bin");
@@ -322,7 +294,7 @@ TEST_F(Sandbox, StdoutStagesNothingNamed) {
     resume(running);
     RunResult r = finish_program(running);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_bytes(path("../out.bin")), cws_file(real_body(10, 200000)));
+    EXPECT_EQ(read_bytes(path("../out.bin")), cws_file(tagged_body(10, 200000)));
 
     ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
     RunOptions to_file;
@@ -338,8 +310,8 @@ TEST_F(Sandbox, StdoutStagesNothingNamed) {
 // The list's totals add up with --scan: a movie found inside a file is stored in its own bytes,
 // which its row's File column gives.
 TEST_F(Sandbox, ListTotalsOfAScan) {
-    const Bytes fws = fws_file(real_body(11));
-    const Bytes cws = cws_file(real_body(12));
+    const Bytes fws = fws_file(tagged_body(11));
+    const Bytes cws = cws_file(tagged_body(12));
     put("dump.bin", random_bytes(700, 5) + fws + random_bytes(300, 6) + cws + random_bytes(90, 7));
     RunResult r = run({"-l", "--scan", "dump.bin"});
     EXPECT_EQ(r.status, 0) << r.err;

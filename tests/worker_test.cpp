@@ -18,12 +18,6 @@ namespace {
 
 const char strace_path[] = "/usr/bin/strace";
 
-// A whole movie of real tags: a frame header, a shape's bytes, a frame and the End tag.
-Bytes real_body(unsigned seed) {
-    return swf_rect(15, 0, 11000, 0, 8000) + Bytes{0x00, 24, 1, 0} +
-           swf_tag(2, make_body(2000, seed)) + swf_tag(1, {}) + swf_tag(0, {});
-}
-
 // The processes that a run started, counted by strace: its successful calls that make one.
 // Sets `traced` false where strace is missing or may not trace.
 size_t forks_of(const std::string &dir, const std::string &tmp,
@@ -76,7 +70,7 @@ TEST_F(Sandbox, DamagedFilesCostNoProcess) {
     std::vector<std::string> whole;
     std::vector<std::string> damaged;
     for (int i = 0; i < 30; i++) {
-        Bytes movie = cws_file(real_body(static_cast<unsigned>(i + 1)));
+        Bytes movie = cws_file(tagged_body(static_cast<unsigned>(i + 1), 2000));
         put("whole" + std::to_string(i) + ".swf", movie);
         put("cut" + std::to_string(i) + ".swf", cut(movie, movie.size() - 3));
         whole.push_back("whole" + std::to_string(i) + ".swf");
@@ -88,7 +82,7 @@ TEST_F(Sandbox, DamagedFilesCostNoProcess) {
     }
     put("candidates.bin", random_bytes(400, 3) + candidates);
     put("none.bin", random_bytes(1400, 3));
-    Bytes plain = fws_file(real_body(99));
+    Bytes plain = fws_file(tagged_body(99, 2000));
     put("plain.swf", plain);
 
     // The statuses of the two runs, where they matter (-1 where they do not).
@@ -168,7 +162,7 @@ bool kill_at_write_of(pid_t pid, unsigned long long count, std::atomic<bool> &ho
 // (a write of one byte), and before it begins the next file: the first file has its one
 // outcome, and the next is the file that the worker was on.
 TEST_F(Sandbox, WorkerKilledBetweenTwoFiles) {
-    Bytes movie = cws_file(real_body(5));
+    Bytes movie = cws_file(tagged_body(5, 2000));
     put("next.swf", movie);
     put("last.swf", movie);
     RunOptions opts;
