@@ -23,9 +23,8 @@ namespace {
 
 const size_t piece = 65536;
 
-// The descriptor of this process that `path` stands for, when it is a name through which a shell
-// hands its own pipes: 0 for "-" and "/dev/stdin", N for "/dev/fd/N" and "/proc/self/fd/N".
-// -1 for any other name.
+} // namespace
+
 int own_descriptor(const char *path) {
     if (strcmp(path, "-") == 0 || strcmp(path, "/dev/stdin") == 0) {
         return 0;
@@ -46,14 +45,20 @@ int own_descriptor(const char *path) {
     return -1;
 }
 
-} // namespace
-
 // Makes `path` the input. A regular file or a block device is read directly, and nothing else
 // named in a directory is opened at all, whatever is swapped meanwhile: a FIFO, a socket or a
 // character device is not a regular file. The user's own descriptors are read as streams where
 // they stand (only a file read from its start is a file), duplicated, never opened by name.
-Failure open_checked(Source &src, const char *path) {
+Failure open_checked(Source &src, const char *path, InFolder in) {
     struct stat st {};
+    if (in.dir_fd >= 0) {
+        int fd = open_input_at(in.dir_fd, in.name, LINKS_REFUSED, &st);
+        if (fd < 0) {
+            return failure(errno == ESPIPE ? FAILED_NOT_REGULAR : FAILED_OPEN, errno);
+        }
+        source_adopt(src, fd, INPUT_FILE);
+        return no_failure();
+    }
     int own = own_descriptor(path);
     if (own >= 0) {
         int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
@@ -434,10 +439,10 @@ Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetu
 
 } // namespace
 
-Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup) {
+Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup, InFolder in) {
     Source src = source_none();
     src.progress = progress_hooks(*setup.line);
-    Failure fail = open_checked(src, path);
+    Failure fail = open_checked(src, path, in);
     if (failed(fail)) {
         return fail;
     }

@@ -18,9 +18,20 @@ struct CheckSetup {
 // not (a movie found inside another file).
 enum DataEnds { DATA_THEN_TRAILING, DATA_ENDS_MOVIE };
 
-// Checks the file `path` ("-" is standard input), filling `facts` as it goes, its warnings
-// included, and returns its error. Prints nothing, and closes all it opened.
-Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup);
+// Where a file found below a folder is: its name in that folder, held open. A file given by its
+// path has none.
+struct InFolder {
+    int dir_fd; // -1: none
+    const char *name;
+};
+
+const InFolder no_folder = {-1, nullptr};
+
+// Checks the file `path` ("-" is standard input), or the file `in` its folder shown as `path`,
+// filling `facts` as it goes, its warnings included, and returns its error. Prints nothing, and
+// closes all it opened.
+Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup,
+                   InFolder in = no_folder);
 
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
 // same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
@@ -29,10 +40,15 @@ Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, con
                     const CheckSetup &setup, TagWalk *walk = nullptr,
                     DataEnds data_ends = DATA_THEN_TRAILING, Decoded *decoded = nullptr);
 
+// The descriptor of this process that `path` stands for, when it is a name through which a shell
+// hands its own pipes: 0 for "-" and "/dev/stdin", N for "/dev/fd/N" and "/proc/self/fd/N".
+// -1 for any other name.
+int own_descriptor(const char *path);
+
 // Makes `path` the input of `src` as check_file opens it: the user's own descriptors as streams,
 // anything else only if it is a regular file or a block device. The caller closes it
-// (close_checked).
-Failure open_checked(Source &src, const char *path);
+// (close_checked). A file `in` a folder is opened there, through no link.
+Failure open_checked(Source &src, const char *path, InFolder in = no_folder);
 
 // Closes the input that open_checked opened, if it is open.
 void close_checked(Source &src);

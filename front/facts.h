@@ -37,3 +37,15 @@ struct MovieFacts {
     size_t warning_count;
     char warnings[max_warnings][128];
 };
+
+// What a conversion of --each did with its file.
+struct Conversion {
+    bool has_from; // the input's form was read
+    SwfKind from;
+    bool has_to; // a result was written
+    SwfKind to;
+    bool has_file_size;
+    uint64_t file_size;
+    uint64_t output_size;
+    bool skipped; // its output exists, and --skip-existing leaves it
+};

@@ -42,6 +42,21 @@ Failure job_open_input(Job &job, const char *path, Links links) {
     return no_failure();
 }
 
+Failure job_open_input_at(Job &job, int dir_fd, const char *name, const char *path) {
+    job_close_input(job);
+    struct stat st {};
+    int fd = open_input_at(dir_fd, name, LINKS_REFUSED, &st);
+    if (fd < 0) {
+        return failure(FAILED_OPEN, errno, path);
+    }
+    job_adopt_input(job, fd, INPUT_FILE);
+    if (!job.input_seen) {
+        job.input_st = st;
+        job.input_seen = true;
+    }
+    return no_failure();
+}
+
 void job_adopt_input(Job &job, int fd, InputKind kind) {
     source_adopt(job.src, fd, kind);
 }
@@ -94,6 +109,13 @@ void job_end(Job &job, const Failure &f) {
         progress_end(*job.line);
         print_failure(f);
     }
+    job_finish(job, f);
+    if (failed(f)) {
+        exit(1);
+    }
+}
+
+void job_finish(Job &job, const Failure &f) {
     job_close_input(job);
     if (failed(f)) {
         remove_staged_files();
@@ -105,9 +127,6 @@ void job_end(Job &job, const Failure &f) {
     if (job.staging.output_dir_fd >= 0) {
         close(job.staging.output_dir_fd);
         job.staging.output_dir_fd = -1;
-    }
-    if (failed(f)) {
-        exit(1);
     }
 }
 

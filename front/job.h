@@ -32,6 +32,9 @@ void job_init(Job &job, ProgressLine &line);
 // read one file and replace another.
 Failure job_open_input(Job &job, const char *path, Links links);
 
+// Opens `name` in the folder `dir_fd`, through no link, as the job's input, shown as `path`.
+Failure job_open_input_at(Job &job, int dir_fd, const char *name, const char *path);
+
 // Makes the job's input the file `fd`, which the job now owns, read from where it stands.
 void job_adopt_input(Job &job, int fd, InputKind kind);
 
@@ -56,6 +59,10 @@ Failure commit_failure(const Commit &c, const char *output_path);
 // discards the staged files and ends the process with status 1, in the order of the common
 // failure ending: the message, the input, the staged files, the rest.
 void job_end(Job &job, const Failure &f);
+
+// Ends the job as job_end does, but prints nothing and ends no process: on a failure the staged
+// files are discarded, and the caller goes on.
+void job_finish(Job &job, const Failure &f);
 
 // Ends a run that has no job, or whose job is done (a check's, a worker's start): prints `f`
 // through the one table, discards the staged files and ends the process with status 1.

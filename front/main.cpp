@@ -1,6 +1,7 @@
 // swfconv: converts SWF movies between the uncompressed (FWS), zlib (CWS) and LZMA (ZWS) forms.
 // front/ is the folder of the command line, the runs it asks for and all they print.
 #include "front/check.h"
+#include "front/each.h"
 #include "front/job.h"
 #include "front/options.h"
 #include "front/run.h"
@@ -44,6 +45,9 @@ int main(int argc, char **argv) {
     Request req = parse_command_line(argc, argv);
     if (req.form == FORM_TEST) {
         return run_checks(req, line);
+    }
+    if (req.form == FORM_EACH) {
+        return run_each(req, line);
     }
     return req.form == FORM_STDOUT ? run_to_stdout(req, line) : run_request(req, line);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 
@@ -27,7 +28,12 @@ enum {
     OPT_AT,
     OPT_SCAN,
     OPT_HASH,
-    OPT_STDOUT
+    OPT_STDOUT,
+    OPT_EACH,
+    OPT_OUTPUT_DIR,
+    OPT_SKIP_EXISTING,
+    OPT_RECURSIVE,
+    OPT_FILES0_FROM,
 };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
@@ -42,6 +48,12 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"scan", no_argument, nullptr, OPT_SCAN},
                                {"hash", no_argument, nullptr, OPT_HASH},
                                {"stdout", no_argument, nullptr, OPT_STDOUT},
+                               {"each", no_argument, nullptr, OPT_EACH},
+                               {"output-dir", required_argument, nullptr, OPT_OUTPUT_DIR},
+                               {"skip-existing", no_argument, nullptr, OPT_SKIP_EXISTING},
+                               {"recursive", no_argument, nullptr, OPT_RECURSIVE},
+                               {"files0-from", required_argument, nullptr, OPT_FILES0_FROM},
+                               {"jobs", required_argument, nullptr, 'j'},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -74,6 +86,15 @@ bool parse_offset(char **argv, uint64_t *at) {
     return true;
 }
 
+// The number of workers of "-j": decimal digits, 0 to 1024. Returns false for anything else.
+bool parse_jobs(const char *text, int *jobs) {
+    if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 4) {
+        return false;
+    }
+    *jobs = atoi(text);
+    return *jobs <= 1024;
+}
+
 // The letter is a byte of a name that a shell expanded as well as one typed: a byte that a
 // terminal would act on is escaped, on a terminal or not.
 [[noreturn]] void invalid_option(const char *program, int letter) {
@@ -103,6 +124,7 @@ enum Reason {
     AT_VALUE,
     SMALLEST_TWICE,
     STDOUT_ONE_FILE,
+    JOBS_VALUE,
 };
 
 const char *const reasons[] = {
@@ -117,6 +139,7 @@ const char *const reasons[] = {
     "--at needs a number of bytes in one word, as in --at=4096",
     "--smallest is given twice",
     "--stdout takes one file",
+    "-j takes a number of workers from 0 to 1024 (0: one for each processor)",
 };
 
 // Prints the reason's line, then the usage text, and ends with status 1.
@@ -154,6 +177,18 @@ const char *option_name(int opt) {
         return "--at";
     case OPT_STDOUT:
         return "--stdout";
+    case OPT_EACH:
+        return "--each";
+    case OPT_OUTPUT_DIR:
+        return "--output-dir";
+    case OPT_SKIP_EXISTING:
+        return "--skip-existing";
+    case OPT_RECURSIVE:
+        return "--recursive";
+    case OPT_FILES0_FROM:
+        return "--files0-from";
+    case 'j':
+        return "-j";
     default:
         return opt >= '0' && opt <= '9' ? letters[opt - '0'] : "an option";
     }
@@ -176,6 +211,9 @@ struct Options {
     const char *first_conversion;
     // A digit, "-0" included, which "--smallest" takes the place of.
     bool level_given;
+    // "--each", and the options of the runs over many files, the first of them as given.
+    bool each;
+    const char *many_option;
     // The options as given, for the reasons of a usage error.
     const char *direction_name;
     const char *decompress_name;
@@ -266,6 +304,26 @@ void take_option(Options &o, int opt, char **argv, const char *program) {
     case OPT_EXTRACT:
         req.extract = true;
         break;
+    case OPT_EACH:
+        o.each = true;
+        break;
+    case OPT_OUTPUT_DIR:
+        req.output_dir = optarg;
+        break;
+    case OPT_SKIP_EXISTING:
+        req.skip_existing = true;
+        break;
+    case OPT_RECURSIVE:
+        req.recursive = true;
+        break;
+    case OPT_FILES0_FROM:
+        req.files0_from = optarg;
+        break;
+    case 'j':
+        if (!parse_jobs(optarg, &req.jobs)) {
+            usage_error(program, JOBS_VALUE);
+        }
+        break;
     case OPT_AT:
         if (!parse_offset(argv, &req.at)) {
             usage_error(program, AT_VALUE);
@@ -311,15 +369,20 @@ void parse_options(int argc, char **argv, Options &o) {
     opterr = 0;
     int opt = 0;
     int index = -1;
-    while ((opt = getopt_long(argc, argv, "fdcr0123456789ztvl", long_options, &index)) != -1) {
+    while ((opt = getopt_long(argc, argv, "fdcr0123456789ztvlj:", long_options, &index)) != -1) {
         if (opt != '?' && long_option_abbreviated(argv, index)) {
             bool own_word =
                 long_options[index].has_arg == required_argument && optarg == argv[optind - 1];
             unrecognized_option(program, argv[optind - (own_word ? 2 : 1)]);
         }
+        bool many = opt == OPT_EACH || opt == OPT_OUTPUT_DIR || opt == OPT_SKIP_EXISTING ||
+                    opt == OPT_RECURSIVE || opt == OPT_FILES0_FROM || opt == 'j';
+        if (many && o.many_option == nullptr) {
+            o.many_option = option_name(opt);
+        }
         bool converts = opt != 't' && opt != 'v' && opt != 'l' && opt != OPT_JSON &&
                         opt != OPT_SCAN && opt != OPT_HASH && opt != '?' && opt != OPT_HELP &&
-                        opt != OPT_VERSION;
+                        opt != OPT_VERSION && !many;
         if (converts && !o.conversion_option) {
             o.first_conversion = option_name(opt);
         }
@@ -357,9 +420,64 @@ void check_read_modes(const Options &o, const char *program, int operands) {
     if (o.conversion_option) {
         usage_error(program, CANNOT_BE_USED_WITH, o.first_conversion, mode);
     }
-    if (operands == 0) {
+    if (req.output_dir != nullptr || req.skip_existing) {
+        usage_error(program, NEEDS, req.output_dir != nullptr ? "--output-dir" : "--skip-existing",
+                    "--each");
+    }
+    if (operands == 0 && req.files0_from == nullptr) {
         usage_error(program, NO_FILE);
     }
+}
+
+// The checks of "--each" and its options, over `operands` files.
+void check_each(const Options &o, const char *program, int operands) {
+    const Request &req = o.req;
+    const char *with = o.test         ? "-t"
+                       : req.list     ? "-l"
+                       : req.scan     ? "--scan"
+                       : req.hash     ? "--hash"
+                       : o.to_stdout  ? "--stdout"
+                       : req.extract  ? "--extract"
+                       : req.at_given ? "--at"
+                                      : nullptr;
+    if (with != nullptr) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--each", with);
+    }
+    if (o.smallest && (o.lzma || o.decompress_requested || o.level_given)) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--smallest",
+                    o.lzma                   ? "-z"
+                    : o.decompress_requested ? o.decompress_name
+                                             : o.level_name);
+    }
+    if (req.skip_existing && req.output_dir == nullptr) {
+        usage_error(program, NEEDS, "--skip-existing", "--output-dir");
+    }
+    if (operands == 0 && req.files0_from == nullptr) {
+        usage_error(program, NO_FILE);
+    }
+}
+
+// The options of the runs over many files, given to a form that is none of them.
+void check_no_many_options(const Options &o, const char *program) {
+    const Request &req = o.req;
+    if (req.output_dir != nullptr || req.skip_existing) {
+        usage_error(program, NEEDS, req.output_dir != nullptr ? "--output-dir" : "--skip-existing",
+                    "--each");
+    }
+    if (o.many_option != nullptr) {
+        usage_error(program, NEEDS, o.many_option, "--each, -t or -l");
+    }
+}
+
+// The number of processors this process may run on, at most 1024.
+int processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : count > 1024 ? 1024 : count;
 }
 
 // The checks of the conversions' options against each other and the number of `operands`.
@@ -436,6 +554,24 @@ Request check_options(const Options &o, int argc, char **argv) {
     int operands = argc - optind;
     Request req = o.req;
     req.level = compress_level;
+    if (req.jobs == 0) {
+        req.jobs = processors();
+    }
+    if (o.each) {
+        check_each(o, program, operands);
+        req.form = FORM_EACH;
+        req.each = true;
+        req.files = argv + optind;
+        req.file_count = operands;
+        // An option of the direction or the level converts each file as "-r" converts it in
+        // place; without one, each is converted the other way.
+        Options each = o;
+        each.req.recompress = req.recompress || o.direction_given || o.decompress_requested ||
+                              o.level_given || o.smallest;
+        req.recompress = each.req.recompress;
+        req.target = req.recompress ? target_of(each, FORM_PAIR) : TARGET_TOGGLE;
+        return req;
+    }
     if (reads_only(o)) {
         check_read_modes(o, program, operands);
         req.form = FORM_TEST;
@@ -443,6 +579,7 @@ Request check_options(const Options &o, int argc, char **argv) {
         req.file_count = operands;
         return req;
     }
+    check_no_many_options(o, program);
     check_conversion(o, program, operands);
     req.form = conversion_form(o, program, operands);
     req.input = argv[optind];

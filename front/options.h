@@ -12,6 +12,7 @@ enum OperandForm {
     FORM_SINGLE_RECOMP, // "-r" and one file, recompressed in place
     FORM_TEST,          // "-t" or "-l" and files, each read, nothing written
     FORM_STDOUT,        // "--stdout" and one input, converted onto standard output
+    FORM_EACH,          // "--each" and files, each converted on its own
 };
 
 enum Direction {
@@ -52,6 +53,17 @@ struct Request {
     bool hash; // "--hash": with -l --json, the SHA-256 of each file and of its movie
     char **files;
     int file_count;
+    // The runs over many files: "-t", "-l" and "--each". Folders walked ("--recursive"), names
+    // read from a list as well ("--files0-from", null without one), and the workers, 1 to 1024.
+    bool recursive;
+    const char *files0_from;
+    int jobs;
+    // "--each": each file's result in place, or below "--output-dir" (null: in place), where
+    // "--skip-existing" leaves an output that exists. `each` is set on the request that each of
+    // its files is converted with, too, whose form is then the one-file form it is converted as.
+    bool each;
+    const char *output_dir;
+    bool skip_existing;
 };
 
 // Parses the command line, then checks what it asks for. Prints the reason and the usage text

@@ -138,7 +138,7 @@ Failure compress_into(const Request &req, Job &job, Source &src, const SwfHeader
 // standard output carries the movie.
 Output staged_output(int fd, const Request &req) {
     Output out = output_to_file(fd);
-    out.say = req.form == FORM_STDOUT ? nullptr : say_line;
+    out.say = req.form == FORM_STDOUT || req.each ? nullptr : say_line;
     return out;
 }
 
@@ -197,12 +197,12 @@ Failure convert(const Request &req, Action action, Job &job, const SwfHeader &he
         f = copy_movie(job.src, header, staged_output(temp_fd, req), req.input);
         break;
     case COPY:
-        print_line("Not a compressed flash file\n");
-        if (is_terminal(1)) {
-            print_line("copy %s to %s\n", escaped_name(req.input).c_str(),
-                       escaped_name(req.output).c_str());
-        } else {
-            print_line("copy %s to %s\n", req.input, req.output);
+        // With --each only the file's own line says what became of it.
+        if (!req.each) {
+            print_line("Not a compressed flash file\n");
+            print_line("copy %s to %s\n",
+                       is_terminal(1) ? escaped_name(req.input).c_str() : req.input,
+                       is_terminal(1) ? escaped_name(req.output).c_str() : req.output);
         }
         f = copy_movie(job.src, header, staged_output(temp_fd, req), req.input);
         break;
@@ -225,7 +225,8 @@ Failure find_movie(const Request &req, Source &src, SwfHeader &header, SwfKind *
         if (!failed(f) && *kind == SWF_KIND_NONE) {
             f = failure(FAILED_NO_MOVIE_AT, 0, nullptr, req.at);
         }
-    } else if (*kind == SWF_KIND_NONE && (req.form == FORM_PAIR || req.form == FORM_STDOUT)) {
+    } else if (*kind == SWF_KIND_NONE && !req.each &&
+               (req.form == FORM_PAIR || req.form == FORM_STDOUT)) {
         f = probe_projector(src, req.input, &header, &span, kind);
     }
     // A movie found at an offset ends where its data ends; what follows is not its own.
@@ -265,19 +266,25 @@ Failure dispatch(const Request &req, Job &job, SwfHeader &header, SwfKind kind, 
     }
     if (action == LEAVE) {
         // Asked for an uncompressed result from an input that already is one.
-        print_line("Not a compressed flash file\n");
+        if (!req.each) {
+            print_line("Not a compressed flash file\n");
+        }
         return no_failure();
     }
     *converted = true;
     return convert(req, action, job, header);
 }
 
-// Probes the job's input, then dispatches the request on what it is.
-Failure probe_and_dispatch(const Request &req, Job &job, bool *converted) {
+// Probes the job's input, then dispatches the request on what it is, whose kind goes into
+// `from` when given.
+Failure probe_and_dispatch(const Request &req, Job &job, bool *converted, SwfKind *from = nullptr) {
     *converted = false;
     SwfHeader header{};
     SwfKind kind = SWF_KIND_NONE;
     Failure f = read_swf_header(job.src, req.input, &header, &kind);
+    if (from != nullptr) {
+        *from = kind;
+    }
     return failed(f) ? f : dispatch(req, job, header, kind, converted);
 }
 
@@ -343,13 +350,6 @@ Failure send_result() {
     return no_failure();
 }
 
-// Registers the clean-up at the end and at a signal.
-Failure arm_cleanup() {
-    // glibc keeps the first registrations in static storage, so this one cannot fail.
-    atexit(remove_temp_at_exit);
-    return install_signal_cleanup() ? no_failure() : failure(FAILED_SIGNALS, errno);
-}
-
 // The --stdout form's work, once its job is made.
 Failure to_stdout(const Request &req, Job &job) {
     // A movie is no text for a terminal; refused before anything is read.
@@ -395,30 +395,50 @@ Failure prepare_output(const Request &req, Job &job, bool *may_replace) {
             return failure(FAILED_CHECKING, errno, req.output);
         }
     }
-    return arm_cleanup();
+    return no_failure();
 }
 
-// A conversion to a file, once its job is made: the output side, the staged file, the probe,
-// the dispatch and the commit.
-Failure to_file(const Request &req, Job &job) {
-    bool may_replace = false;
-    Failure f = prepare_output(req, job, &may_replace);
+// The kind of the result staged in temp_fd, from its signature.
+SwfKind staged_kind() {
+    SwfHeader header{};
+    if (pread(temp_fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return SWF_KIND_NONE;
+    }
+    return swf_kind(header);
+}
+
+} // namespace
+
+Failure arm_cleanup() {
+    // glibc keeps the first registrations in static storage, so this one cannot fail.
+    atexit(remove_temp_at_exit);
+    return install_signal_cleanup() ? no_failure() : failure(FAILED_SIGNALS, errno);
+}
+
+Failure convert_file(const Request &req, Job &job, bool may_replace, Links links, Conversion &c) {
     // Made before the probe, beside the output if need be, so that an output directory that
     // takes no new file is found before any work is done.
-    if (!failed(f)) {
-        f = job_stage_result(job, STAGED_BESIDE_OUTPUT_IF_NEED_BE);
-    }
-    // A file converted in place is read through no symbolic link, by its name in the directory
-    // that the result goes to.
-    bool in_place = req.form != FORM_PAIR;
-    if (!failed(f)) {
-        f = job_open_input(job, req.input, in_place ? LINKS_REFUSED : LINKS_FOLLOWED);
+    Failure f = job_stage_result(job, STAGED_BESIDE_OUTPUT_IF_NEED_BE);
+    if (!failed(f) && job.src.fd < 0) {
+        f = job_open_input(job, req.input, links);
     }
     bool converted = false;
+    SwfKind from = SWF_KIND_NONE;
     if (!failed(f)) {
-        f = probe_and_dispatch(req, job, &converted);
+        f = probe_and_dispatch(req, job, &converted, &from);
     }
-    if (failed(f) || !converted) {
+    c.has_from = from != SWF_KIND_NONE;
+    c.from = from;
+    c.has_file_size = job.input_seen;
+    c.file_size = static_cast<uint64_t>(job.input_st.st_size);
+    if (failed(f)) {
+        return f;
+    }
+    if (!converted) {
+        // Already what was asked for, and left as it is.
+        c.has_to = true;
+        c.to = from;
+        c.output_size = c.file_size;
         return f;
     }
     // A size line that was lost must not pass for success.
@@ -426,11 +446,26 @@ Failure to_file(const Request &req, Job &job) {
     if (err != 0) {
         return failure(FAILED_WRITE, err);
     }
-    return commit_failure(commit_staged(may_replace, in_place, job.input_st, job.staging),
-                          req.output);
+    uint64_t size = 0;
+    c.to = staged_kind();
+    c.output_size = file_size(temp_fd, &size) ? size : 0;
+    f = commit_failure(commit_staged(may_replace, req.form != FORM_PAIR, job.input_st, job.staging),
+                       req.output);
+    c.has_to = !failed(f);
+    return f;
 }
 
-} // namespace
+Failure convert_to_file(const Request &req, Job &job, Conversion &c) {
+    bool may_replace = false;
+    Failure f = prepare_output(req, job, &may_replace);
+    if (failed(f)) {
+        return f;
+    }
+    // A file converted in place is read through no symbolic link, by its name in the directory
+    // that the result goes to.
+    return convert_file(req, job, may_replace,
+                        req.form != FORM_PAIR ? LINKS_REFUSED : LINKS_FOLLOWED, c);
+}
 
 int run_to_stdout(const Request &req, ProgressLine &line) {
     stdout_is_the_product();
@@ -444,7 +479,12 @@ int run_to_stdout(const Request &req, ProgressLine &line) {
 int run_request(const Request &req, ProgressLine &line) {
     Job job{};
     job_init(job, line);
-    job_end(job, to_file(req, job));
+    Conversion c{};
+    Failure f = arm_cleanup();
+    if (!failed(f)) {
+        f = convert_to_file(req, job, c);
+    }
+    job_end(job, f);
     check_standard_output();
     return 0;
 }

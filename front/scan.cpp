@@ -126,10 +126,10 @@ Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t off
 
 } // namespace
 
-Failure scan_open(Scan &scan, const char *path) {
+Failure scan_open(Scan &scan, const char *path, InFolder in) {
     scan = Scan{};
     scan.src = source_none();
-    Failure f = open_checked(scan.src, path);
+    Failure f = open_checked(scan.src, path, in);
     if (failed(f)) {
         return f;
     }

@@ -16,8 +16,9 @@ struct Scan {
     uint64_t found; // the movies found
 };
 
-// Opens `path` for a scan, copying a stream into the temporary directory.
-Failure scan_open(Scan &scan, const char *path);
+// Opens `path` (or the file `in` its folder) for a scan, copying a stream into the temporary
+// directory.
+Failure scan_open(Scan &scan, const char *path, InFolder in = no_folder);
 
 // Finds the next movie: a candidate (a signature that this program reads) that checks without
 // error and is wholly there, in offset order, its facts in `facts`; `*found` tells whether there

@@ -12,16 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-volatile pid_t signal_worker = 0;
+volatile pid_t signal_workers[max_workers];
 
 namespace {
 
 // Only async-signal-safe calls: the names were complete before they became visible.
 void on_signal(int sig) {
-    pid_t worker = signal_worker;
-    if (worker > 0) {
-        kill(worker, sig);
-        while (waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+    // All are told before any is waited for, so that they end together.
+    for (volatile pid_t &worker : signal_workers) {
+        if (worker > 0) {
+            kill(worker, sig);
+        }
+    }
+    for (volatile pid_t &worker : signal_workers) {
+        pid_t pid = worker;
+        if (pid > 0) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     progress_erase_in_handler();
@@ -48,6 +55,18 @@ pid_t fork_worker() {
     fflush(stdout);
     sigset_t saved;
     block_cleanup_signals(&saved);
+    volatile pid_t *slot = nullptr;
+    for (volatile pid_t &worker : signal_workers) {
+        if (worker == 0) {
+            slot = &worker;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        restore_signals(&saved);
+        errno = EAGAIN;
+        return -1;
+    }
     pid_t parent = getpid();
     pid_t pid = fork();
     int err = errno;
@@ -58,8 +77,13 @@ pid_t fork_worker() {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
             raise(SIGKILL);
         }
+        // The parent's workers are not this one's.
+        for (volatile pid_t &worker : signal_workers) {
+            worker = 0;
+        }
+    } else if (pid > 0) {
+        *slot = pid;
     }
-    signal_worker = pid > 0 ? pid : 0;
     restore_signals(&saved);
     errno = err;
     return pid;
@@ -71,7 +95,11 @@ int wait_worker(pid_t pid) {
     while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     int err = errno;
-    signal_worker = 0;
+    for (volatile pid_t &worker : signal_workers) {
+        if (worker == pid) {
+            worker = 0;
+        }
+    }
     errno = err;
     return ended < 0 ? -1 : status;
 }

@@ -9,12 +9,16 @@
 // file-size limit is a write error. Returns false with errno set on failure.
 bool install_signal_cleanup();
 
-// A worker that a clean-up signal must end first: the handler sends it the same signal and waits
-// for it before cleaning up. 0 while there is none.
-extern volatile pid_t signal_worker;
+// The most workers that a run starts at once.
+const int max_workers = 1024;
 
-// Starts a child process that a clean-up signal to this one ends first (as signal_worker), with
-// no moment in which such a signal could miss it, and that dies with this one. Standard output
+// The workers that a clean-up signal must end first: the handler sends each the same signal and
+// waits for it before cleaning up. 0 in a slot that holds none.
+extern volatile pid_t signal_workers[max_workers];
+
+// Starts a child process that a clean-up signal to this one ends first (in signal_workers), with
+// no moment in which such a signal could miss it, and that dies with this one. Fails with EAGAIN
+// when max_workers are running. Standard output
 // is flushed first, so that nothing buffered is written by both. Returns fork's result, with
 // errno set when it is -1.
 pid_t fork_worker();

@@ -195,6 +195,11 @@ void failure_check_text(const Failure &f, char *out, size_t size) {
     }
 }
 
+void failure_run_text(const Failure &f, char *out, size_t size) {
+    const Text &t = rows[f.kind].run.format != nullptr ? rows[f.kind].run : rows[f.kind].check;
+    format_text(t, f, out, size, is_terminal(2) ? PATHS_ESCAPED : PATHS_AS_GIVEN);
+}
+
 void print_failure(const Failure &f) {
     const Text &t = rows[f.kind].run.format != nullptr ? rows[f.kind].run : rows[f.kind].check;
     char message[2 * PATH_MAX];

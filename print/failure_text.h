@@ -12,3 +12,6 @@ void failure_check_text(const Failure &f, char *out, size_t size);
 // Prints the message of a conversion form's failure `f` through the one printer, its names
 // escaped when standard error is a terminal.
 void print_failure(const Failure &f);
+
+// What print_failure prints for `f`, into `out` (`size` bytes, cut short if need be).
+void failure_run_text(const Failure &f, char *out, size_t size);

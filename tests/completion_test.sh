@@ -39,24 +39,36 @@ expect "a.swf" swfconv -r a
 expect "movies" swfconv -c mo
 expect "movies/x.swf" swfconv -c movies/
 expect "--at=
+--each
 --extract
+--files0-from=
 --hash
 --help
+--jobs=
 --json
 --list
+--output-dir=
+--recursive
 --scan
+--skip-existing
 --smallest
 --stdout
 --test
 --verbose
 --version" swfconv --
 expect "--at=
+--each
 --extract
+--files0-from=
 --hash
 --help
+--jobs=
 --json
 --list
+--output-dir=
+--recursive
 --scan
+--skip-existing
 --smallest
 --stdout
 --test
@@ -75,6 +87,7 @@ expect "--at=
 -c
 -d
 -f
+-j
 -l
 -r
 -t
@@ -88,4 +101,11 @@ expect "notes.txt" swfconv -tv n
 expect "notes.txt" swfconv --list n
 expect "" swfconv -c n
 expect "" swfconv -- -t n
+# The values of --output-dir= and --files0-from= are completed right after the "=", in one word
+# or in the three that bash makes of it.
+expect "--output-dir=movies/
+--output-dir=old.swf.d/" swfconv --each --output-dir=
+expect "movies" swfconv --each --output-dir = mo
+expect "--files0-from=notes.txt" swfconv -t --files0-from=no
+expect "notes.txt" swfconv -t --files0-from = n
 exit $fail

@@ -324,7 +324,7 @@ pid_t child_in_call(pid_t parent, long call) {
     for (int i = 0; i < 10000; i++) {
         std::ifstream in(children);
         pid_t child = 0;
-        if (in >> child) {
+        while (in >> child) {
             // Blocked in the call, asleep, not passing through it on a file that is at hand.
             std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
             std::string pid_field;
@@ -856,6 +856,8 @@ std::string help_text() {
            "  swfconv [options] --stdout IN.swf  convert IN.swf onto standard output\n"
            "  swfconv -t [-v] FILE.swf...        test movies, writing nothing\n"
            "  swfconv -l [--json] FILE.swf...    list what movies are, writing nothing\n"
+           "  swfconv --each [options] FILE...   convert each file on its own, in place or into\n"
+           "                                     --output-dir\n"
            "\n"
            "Options:\n"
            "  -c                compress with zlib (the pair form's default)\n"
@@ -867,13 +869,24 @@ std::string help_text() {
            "      --scan        with -t or -l: find movies anywhere inside each file\n"
            "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
            "      --stdout      write the result on standard output (IN.swf may be -)\n"
+           "      --each        convert each file named on its own: the other way, or as -r\n"
+           "                    would with a direction or a level given\n"
+           "      --output-dir=DIR  with --each: write each result below DIR, keeping the\n"
+           "                    operand's path; the inputs are left as they are\n"
+           "      --skip-existing  with --output-dir: leave an output that exists, and go on\n"
+           "      --recursive   with --each, -t or -l: a folder stands for the movies below it\n"
+           "      --files0-from=FILE  with --each, -t or -l: also the names in FILE, each\n"
+           "                    ended by a NUL byte (- is standard input)\n"
+           "  -j, --jobs=N      with --each, -t or -l: N workers (0, the default: one for\n"
+           "                    each processor)\n"
            "  -d, -0            decompress\n"
            "  -f                replace an existing output\n"
            "  -r                recompress: compressed at the level, or with -d uncompressed\n"
            "  -t, --test        test each file, writing nothing\n"
-           "  -v, --verbose     with -t: print \"FILE: OK\" for each good file\n"
+           "  -v, --verbose     with -t: print \"FILE: OK\" for each good file; with --each:\n"
+           "                    \"FILE: FORM SIZE -> FORM SIZE\" for each file converted\n"
            "  -l, --list        list what each file is, writing nothing\n"
-           "      --json        with -l: one JSON object a line\n"
+           "      --json        with -l or --each: one JSON object a line\n"
            "      --help        print this help\n"
            "      --version     print the version and the licence\n"
            "\n"
@@ -907,5 +920,7 @@ std::string usage_text() {
            "one at byte N)\n"
            "option: --scan : with -t or -l, find movies anywhere inside each file\n"
            "option: --hash : with -l --json, the SHA-256 of each file and of its movie\n"
-           "option: --stdout : write the result on standard output (<infile.swf> may be -)\n";
+           "option: --stdout : write the result on standard output (<infile.swf> may be -)\n"
+           "option: --each : convert each <file.swf>... on its own (-j N, --recursive, "
+           "--files0-from=F, --output-dir=D)\n";
 }

@@ -94,10 +94,14 @@ TEST_F(Sandbox, DamagedFilesCostNoProcess) {
         int few_status;
     };
     const std::vector<Run> runs = {
-        {{"-t"}, damaged, whole, 1, 0},
-        {{"-l", "--json"}, damaged, whole, 1, 0},
-        {{"-t", "--scan"}, damaged, whole, 1, -1},
-        {{"-t", "--scan"}, {"candidates.bin", "plain.swf"}, {"none.bin", "plain.swf"}, -1, -1},
+        {{"-j", "1", "-t"}, damaged, whole, 1, 0},
+        {{"-j", "1", "-l", "--json"}, damaged, whole, 1, 0},
+        {{"-j", "1", "-t", "--scan"}, damaged, whole, 1, -1},
+        {{"-j", "1", "-t", "--scan"},
+         {"candidates.bin", "plain.swf"},
+         {"none.bin", "plain.swf"},
+         -1,
+         -1},
     };
     for (const Run &r : runs) {
         std::vector<std::string> many = r.mode;
@@ -112,7 +116,7 @@ TEST_F(Sandbox, DamagedFilesCostNoProcess) {
             GTEST_SKIP() << "strace cannot trace here";
         }
         size_t good_forks = forks_of(dir, tmp, few, &traced, &good);
-        SCOPED_TRACE(many[0] + " " + many[1]);
+        SCOPED_TRACE(many[2] + " " + many[3]);
         EXPECT_TRUE(r.many_status < 0 || bad.status == r.many_status) << bad.err;
         EXPECT_TRUE(r.few_status < 0 || good.status == r.few_status) << good.err;
         // One worker, which starts no process of its own.
@@ -167,7 +171,8 @@ TEST_F(Sandbox, WorkerKilledBetweenTwoFiles) {
     put("last.swf", movie);
     RunOptions opts;
     int writer = hold_stdin(opts);
-    Running running = start({"-l", "--json", "-", "next.swf", "last.swf"}, opts);
+    // One worker, which has the next file in hand when it ends.
+    Running running = start({"-j", "1", "-l", "--json", "-", "next.swf", "last.swf"}, opts);
     // The worker waits for its first file, the pipe.
     pid_t worker = child_in_call(running.pid, SYS_read);
     ASSERT_GT(worker, 0);
