@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -58,9 +59,36 @@ Running Sandbox::start(const std::vector<std::string> &args, const RunOptions &o
     return start_program(program, argv, dir, opts.tmpdir.empty() ? tmp : opts.tmpdir, opts);
 }
 
+namespace {
+
+// Keeps the whole JSON records of a run that asked for them in $SWFCONV_RECORDS, where a test of
+// its own checks them all against the shipped schema.
+void keep_records(const std::vector<std::string> &args, const std::string &out) {
+    const char *records = getenv("SWFCONV_RECORDS");
+    if (records == nullptr || std::find(args.begin(), args.end(), "--json") == args.end()) {
+        return;
+    }
+    int fd = open(records, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '{' && !lines.eof()) {
+            line += '\n';
+            (void)!write(fd, line.data(), line.size());
+        }
+    }
+    close(fd);
+}
+
+} // namespace
+
 RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &opts) {
     Running running = start(args, opts);
-    return finish_program(running);
+    RunResult r = finish_program(running);
+    keep_records(args, r.out);
+    return r;
 }
 
 void Sandbox::put(const std::string &name, const Bytes &bytes, int mode) const {

@@ -18,7 +18,8 @@ expected="./usr/bin/swfconv
 ./usr/share/bash-completion/completions/swfconv
 ./usr/share/doc/swfconv/changelog.gz
 ./usr/share/doc/swfconv/copyright
-./usr/share/man/man1/swfconv.1.gz"
+./usr/share/man/man1/swfconv.1.gz
+./usr/share/swfconv/records.schema.json"
 [ "$files" = "$expected" ] || { printf 'files:\n%s\n' "$files"; exit 1; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
