@@ -65,8 +65,11 @@ if command -v parallel >/dev/null; then
     err=$(bash -c "$with_parallel" 2>&1 >/dev/null)
     check "parallel on one machine" $? "$err"
     setup
-    # This machine only: the command line, the named failures and the status, not the transfer.
-    err=$(bash -c "${several/server1,server2,:/:}" 2>&1 >/dev/null)
+    # This machine only: the command line, the named failures and the status; the transfer to
+    # other machines is two_hosts_test.sh's.
+    here=${several/server1,server2 --workdir ... --transferfile \{\} --return \{\} --cleanup/:}
+    [ "$here" != "$several" ] || { echo "the several-machine recipe has changed"; exit 1; }
+    err=$(bash -c "$here" 2>&1 >/dev/null)
     check "several machines" $? "$err"
 else
     echo "GNU parallel is not installed"
