@@ -248,9 +248,15 @@ int run_checks(const Request &req, ProgressLine &line) {
     if (!install_signal_cleanup()) {
         run_failed(failure(FAILED_SIGNALS, errno));
     }
-    PoolCalls calls = {
-        &run,        start_check,         check_task,      decide_nothing, names_own_descriptor,
-        print_check, print_check_operand, print_check_lost};
+    PoolCalls calls = {&run,
+                       false,
+                       start_check,
+                       check_task,
+                       decide_nothing,
+                       names_own_descriptor,
+                       print_check,
+                       print_check_operand,
+                       print_check_lost};
     run_pool(ops, req.jobs, calls, line);
     const Printed &p = run.printed;
     if (req.list && !req.json && p.lines >= 2) {

@@ -37,7 +37,8 @@ using Json = nlohmann::ordered_json;
 struct OutputNames {
     std::unordered_map<std::string, uint64_t> seen; // digest -> where its operand is in `fd`
     int fd;
-    uint64_t size;
+    uint64_t size;       // what `fd` holds
+    std::string pending; // and what is to be written after it
 };
 
 struct EachRun {
@@ -45,6 +46,10 @@ struct EachRun {
     int output_dir_fd; // the output folder, opened once; -1 in place
     ProgressLine *line;
     OutputNames names;
+    // A worker's: the folder below the output folder that its last file went to, held open for
+    // the next of that folder.
+    std::string last_folder;
+    int last_folder_fd;
     uint64_t converted;
     uint64_t failed;
     uint64_t skipped;
@@ -108,9 +113,22 @@ std::string output_digest(const char *path) {
     return digest;
 }
 
+// Writes what is pending to the names' file. False when it cannot.
+bool flush_names(OutputNames &names) {
+    if (!full_write(names.fd, names.pending.data(), names.pending.size())) {
+        return false;
+    }
+    names.size += names.pending.size();
+    names.pending.clear();
+    return true;
+}
+
 // The operand kept at `at` of the names' file.
-std::string earlier_name(const OutputNames &names, uint64_t at) {
+std::string earlier_name(OutputNames &names, uint64_t at) {
     std::string name;
+    if (!flush_names(names)) {
+        return name;
+    }
     char buf[4096];
     for (;;) {
         ssize_t n = pread(names.fd, buf, sizeof buf, static_cast<off_t>(at + name.size()));
@@ -125,14 +143,12 @@ std::string earlier_name(const OutputNames &names, uint64_t at) {
     }
 }
 
-// Keeps `path`, the operand of the output of `digest`, in the names' file. False when it cannot.
+// Keeps `path`, the operand of the output of `digest`, for the names' file. False when it
+// cannot.
 bool keep_name(OutputNames &names, const std::string &digest, const std::string &path) {
-    if (!full_write(names.fd, path.c_str(), path.size() + 1)) {
-        return false;
-    }
-    names.seen.emplace(digest, names.size);
-    names.size += path.size() + 1;
-    return true;
+    names.seen.emplace(digest, names.size + names.pending.size());
+    names.pending.append(path.c_str(), path.size() + 1);
+    return names.pending.size() < 65536 || flush_names(names);
 }
 
 // A name as a message of standard error shows it.
@@ -224,17 +240,39 @@ Failure check_each_output(const Request &req, int dir_fd, const char *name, cons
     return no_failure();
 }
 
+// The folder of `rel` below the output folder, through the worker's last one when it is that.
+// Returns a descriptor of its own, or -1 with errno set.
+int folder_of(EachRun &run, const char *rel) {
+    const char *last = strrchr(rel, '/');
+    std::string folder(rel, last != nullptr ? static_cast<size_t>(last - rel) : 0);
+    if (run.last_folder_fd >= 0 && folder == run.last_folder) {
+        return fcntl(run.last_folder_fd, F_DUPFD_CLOEXEC, 0);
+    }
+    int fd = output_folder(run.output_dir_fd, rel);
+    if (fd >= 0) {
+        if (run.last_folder_fd >= 0) {
+            close(run.last_folder_fd);
+        }
+        run.last_folder_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        run.last_folder = folder;
+    }
+    return fd;
+}
+
 // Converts the task's file below the output folder.
-Failure convert_below(const EachRun &run, const Task &task, Request &req, Job &job, Conversion &c,
+Failure convert_below(EachRun &run, const Task &task, Request &req, Job &job, Conversion &c,
                       const std::string &out) {
     const char *rel = below_output(task.path);
     Staging &staging = job.staging;
-    staging.output_dir_fd = output_folder(run.output_dir_fd, rel);
+    staging.output_dir_fd = folder_of(run, rel);
     if (staging.output_dir_fd < 0) {
         return failure(FAILED_CHECKING, errno, req.output);
     }
     staging.output_name = base_name(rel);
     std::string dir = out.substr(0, out.size() - strlen(staging.output_name));
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
     snprintf(staging.output_dir_path, sizeof staging.output_dir_path, "%s", dir.c_str());
     bool may_replace = false;
     Failure f = check_each_output(req, staging.output_dir_fd, staging.output_name, req.output,
@@ -260,6 +298,9 @@ Failure convert_in_folder(const Task &task, Request &req, Job &job, Conversion &
     }
     staging.output_name = task.name;
     std::string dir(task.path, static_cast<size_t>(task.name - task.path));
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
     snprintf(staging.output_dir_path, sizeof staging.output_dir_path, "%s",
              dir.empty() ? "." : dir.c_str());
     struct stat st {};
@@ -284,7 +325,7 @@ void start_each(void * /*context*/, ProgressLine &line, ProgressShare *share) {
 
 // In a worker: converts one file, leaving what became of it as its outcome.
 void each_task(void *context, const Task &task, WorkerRing &ring) {
-    const auto *run = static_cast<const EachRun *>(context);
+    auto *run = static_cast<EachRun *>(context);
     Request req = *run->req;
     req.input = task.path;
     std::string out = req.output_dir != nullptr ? output_path(req.output_dir, task.path) : "";
@@ -295,6 +336,7 @@ void each_task(void *context, const Task &task, WorkerRing &ring) {
     Outcome &o = outcome_begin(ring, task.file);
     Job job{};
     job_init(job, *run->line);
+    job.staging.always_beside = true;
     Conversion &c = o.conversion;
     Failure f = no_failure();
     if (req.output_dir != nullptr) {
@@ -312,9 +354,11 @@ void each_task(void *context, const Task &task, WorkerRing &ring) {
         // Said before the staged files go: a message may name one.
         failure_run_text(f, o.message, sizeof o.message);
     }
-    job_finish(job, f);
-    // What a recompression staged first goes with its file.
+    o.size = c.file_size;
+    // What was staged and not published goes with its file (a result that was not needed, the
+    // first stage of a recompression), while its folder is open.
     remove_staged_files();
+    job_finish(job, f);
     outcome_end(ring, LAST_OF_FILE);
 }
 
@@ -414,7 +458,7 @@ int run_each(const Request &req, ProgressLine &line) {
     if (req.verbose || req.json) {
         stdout_is_the_product();
     }
-    EachRun run{&req, -1, &line, {{}, -1, 0}, 0, 0, 0, 0, 0};
+    EachRun run{&req, -1, &line, {{}, -1, 0, {}}, {}, -1, 0, 0, 0, 0, 0};
     if (req.output_dir != nullptr) {
         // The one look-up of the output folder by its name; every output is found from here.
         run.output_dir_fd = open_directory(req.output_dir);
@@ -431,7 +475,7 @@ int run_each(const Request &req, ProgressLine &line) {
     if (failed(f)) {
         run_failed(f);
     }
-    PoolCalls calls = {&run,           start_each, each_task,          decide_each,
+    PoolCalls calls = {&run,           true,       start_each,         each_task,      decide_each,
                        shares_nothing, print_each, print_each_operand, print_each_lost};
     run_pool(ops, req.jobs, calls, line);
     if (req.verbose || is_terminal(2)) {

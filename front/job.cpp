@@ -2,6 +2,7 @@
 // discards them.
 #include "front/job.h"
 
+#include "platform/fs.h"
 #include "platform/io.h"
 #include "print/failure_text.h"
 #include "print/progress.h"
@@ -69,6 +70,12 @@ void job_close_input(Job &job) {
 }
 
 Failure job_stage_result(Job &job, StagedWhere where) {
+    if (where == STAGED_UNNAMED_BESIDE_OUTPUT && job.staging.output_dir_fd >= 0) {
+        temp_fd = create_unnamed_file_at(job.staging.output_dir_fd);
+        if (temp_fd >= 0 || errno != EOPNOTSUPP) {
+            return temp_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
+        }
+    }
     if (where == STAGED_UNNAMED) {
         temp_fd = make_unnamed_file();
     } else {
@@ -77,8 +84,10 @@ Failure job_stage_result(Job &job, StagedWhere where) {
     return temp_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
 }
 
-Failure job_stage_first(Job &job) {
-    job.staging.stage_fd = make_staged_file(job.staging.stage_path, nullptr);
+Failure job_stage_first(Job &job, FirstStage how) {
+    job.staging.stage_fd = how == FIRST_STAGE_UNNAMED
+                               ? make_unnamed_file()
+                               : make_staged_file(job.staging.stage_path, nullptr);
     return job.staging.stage_fd < 0 ? failure(FAILED_TEMP_CREATE, errno) : no_failure();
 }
 

@@ -44,13 +44,22 @@ void job_close_input(Job &job);
 // Where a staged result may be made: unnamed in the temporary directory (a result that is only
 // copied, never renamed), named there, or beside the output when it could not be renamed from
 // there.
-enum StagedWhere { STAGED_UNNAMED, STAGED_IN_TMPDIR, STAGED_BESIDE_OUTPUT_IF_NEED_BE };
+enum StagedWhere {
+    STAGED_UNNAMED,
+    STAGED_IN_TMPDIR,
+    STAGED_BESIDE_OUTPUT_IF_NEED_BE,
+    // With no name in the output's directory, which it takes only when it is whole: a new output
+    // of a run of many conversions (named beside it where the file system has no unnamed files).
+    STAGED_UNNAMED_BESIDE_OUTPUT,
+};
 
 // Creates the staged result (temp_fd).
 Failure job_stage_result(Job &job, StagedWhere where);
 
-// Creates the first stage of a recompression in the temporary directory.
-Failure job_stage_first(Job &job);
+// Creates the first stage of a recompression in the temporary directory: named, or `unnamed`
+// (a run of many conversions, whose first stages then never meet in that directory).
+enum FirstStage { FIRST_STAGE_NAMED, FIRST_STAGE_UNNAMED };
+Failure job_stage_first(Job &job, FirstStage how = FIRST_STAGE_NAMED);
 
 // What a commit that stopped at its step means for the output `output_path`.
 Failure commit_failure(const Commit &c, const char *output_path);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,11 +28,15 @@ namespace {
 // How many outcomes may wait unprinted before a worker waits for the parent.
 const uint32_t ring_size = 64;
 
-// How many files a worker is given before it has finished the first: the second is ready when
-// the first ends, without waiting for the parent.
-const uint32_t queued_per_worker = 2;
+// How many files a worker is given before it has finished the first: at least two, so that the
+// next is ready when one ends, without waiting for the parent; and for files that take little
+// time, as many as make about `queued_time` of work, so that the parent wakes once for many.
+const uint32_t least_queued = 2;
+const uint32_t most_queued = 32;
+const double queued_time = 0.002;
 
-// The longest task message; a longer path cannot be opened anyway.
+// The longest message of tasks; a longer path cannot be opened anyway. A message holds as many
+// tasks as fit, so that the parent sends many files at once.
 const size_t task_message_max = 65536;
 
 // The status of a worker that ends because the hard CPU limit leaves it too little time for the
@@ -45,14 +50,21 @@ struct Shared {
     uint32_t done;    // outcomes that are whole
     uint32_t printed; // outcomes the parent has printed; the worker waits on it
     uint32_t waiting; // the worker waits for room in the ring
+    // The tasks handed to the worker, and how few of them may be left undone before it wakes the
+    // parent for more.
+    uint32_t sent;
+    uint32_t low_water;
     ProgressShare progress;
     Outcome ring[ring_size];
 };
 
-// The head of a task's message; the path follows it, then its NUL.
+// The head of a task in a message; the path follows it, then its NUL. A task in a folder is in
+// the folder whose descriptor comes with the message: one folder to a message.
 struct TaskHead {
     uint64_t file;
-    uint32_t name_at; // where the name in the folder begins in the path
+    uint32_t name_at;  // where the name in the folder begins in the path
+    uint32_t path_len; // without its NUL
+    uint32_t in_folder;
 };
 
 uint32_t load(const uint32_t &counter) {
@@ -69,6 +81,7 @@ struct WorkerRing {
     Shared *sh;
     int notify_fd;
     bool file_ended; // the task's last outcome is whole
+    uint32_t ended;  // the tasks whose last outcome is whole
 };
 
 namespace {
@@ -118,7 +131,14 @@ void outcome_end(WorkerRing &ring, LastOutcome last) {
     sh->ring[n % ring_size].last = last == LAST_OF_FILE;
     ring.file_ended = last == LAST_OF_FILE;
     store(sh->done, n + 1);
-    notify(ring.notify_fd);
+    if (last == LAST_OF_FILE) {
+        ring.ended++;
+    }
+    // The parent is woken for a movie that a scan found, and when this worker's queue runs low;
+    // it looks at every outcome whenever it wakes.
+    if (last == MORE_OF_FILE || load(sh->sent) - ring.ended <= load(sh->low_water)) {
+        notify(ring.notify_fd);
+    }
 }
 
 namespace {
@@ -144,12 +164,12 @@ bool give_cpu_budget(rlim_t budget, rlim_t hard, bool fresh) {
     return true;
 }
 
-// Receives the next task into `buf`, with the folder's descriptor that comes with it into
-// `dir_fd` (-1 without one). Returns false when there are no more.
-bool receive_task(int fd, char *buf, size_t size, Task &task, int *dir_fd) {
+// Receives the next message of tasks into `buf`, with the folder's descriptor that comes with
+// it into `dir_fd` (-1 without one). Returns its length, 0 when there are no more.
+size_t receive_tasks(int fd, char *buf, size_t size, int *dir_fd) {
     *dir_fd = -1;
     for (;;) {
-        iovec iov = {buf, size - 1};
+        iovec iov = {buf, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -161,22 +181,34 @@ bool receive_task(int fd, char *buf, size_t size, Task &task, int *dir_fd) {
             continue;
         }
         if (n < static_cast<ssize_t>(sizeof(TaskHead))) {
-            return false;
+            return 0;
         }
         for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
                 memcpy(dir_fd, CMSG_DATA(c), sizeof(int));
             }
         }
-        buf[n] = '\0';
-        TaskHead head{};
-        memcpy(&head, buf, sizeof head);
-        task.file = head.file;
-        task.path = buf + sizeof head;
-        task.dir_fd = *dir_fd;
-        task.name = task.path + head.name_at;
-        return true;
+        return static_cast<size_t>(n);
     }
+}
+
+// The task at `at` of a message of `length` bytes in `buf`, whose folder is `dir_fd`; false past
+// its last.
+bool task_at(char *buf, size_t length, size_t *at, int dir_fd, Task &task) {
+    TaskHead head{};
+    if (length - *at < sizeof head) {
+        return false;
+    }
+    memcpy(&head, buf + *at, sizeof head);
+    if (length - *at - sizeof head < head.path_len + 1) {
+        return false;
+    }
+    task.file = head.file;
+    task.path = buf + *at + sizeof head;
+    task.dir_fd = head.in_folder != 0 ? dir_fd : -1;
+    task.name = task.path + head.name_at;
+    *at += sizeof head + head.path_len + 1;
+    return true;
 }
 
 // The worker: does each task it is given, leaving the outcomes in the ring, until there are no
@@ -189,23 +221,25 @@ bool receive_task(int fd, char *buf, size_t size, Task &task, int *dir_fd) {
         rlimit core = {0, 0};
         setrlimit(RLIMIT_CORE, &core);
     }
-    static char buf[task_message_max + 1];
-    WorkerRing ring = {sh, notify_fd, false};
+    static char buf[task_message_max];
+    WorkerRing ring = {sh, notify_fd, false, 0};
     bool fresh = true;
-    Task task{};
     int dir_fd = -1;
-    while (receive_task(task_fd, buf, sizeof buf, task, &dir_fd)) {
-        if (budget.rlim_cur != RLIM_INFINITY &&
-            !give_cpu_budget(budget.rlim_cur, budget.rlim_max, fresh)) {
-            _exit(worker_spent);
-        }
-        fresh = false;
-        ring.file_ended = false;
-        calls.work(calls.context, task, ring);
-        if (!ring.file_ended) {
-            Outcome &o = outcome_begin(ring, task.file);
-            o.kind = OUTCOME_END;
-            outcome_end(ring, LAST_OF_FILE);
+    for (size_t length = 0; (length = receive_tasks(task_fd, buf, sizeof buf, &dir_fd)) > 0;) {
+        Task task{};
+        for (size_t at = 0; task_at(buf, length, &at, dir_fd, task);) {
+            if (budget.rlim_cur != RLIM_INFINITY &&
+                !give_cpu_budget(budget.rlim_cur, budget.rlim_max, fresh)) {
+                _exit(worker_spent);
+            }
+            fresh = false;
+            ring.file_ended = false;
+            calls.work(calls.context, task, ring);
+            if (!ring.file_ended) {
+                Outcome &o = outcome_begin(ring, task.file);
+                o.kind = OUTCOME_END;
+                outcome_end(ring, LAST_OF_FILE);
+            }
         }
         if (dir_fd >= 0) {
             close(dir_fd);
@@ -220,13 +254,18 @@ struct Slot {
     bool alive;
     pid_t pid;
     Shared *sh;
-    int task_fd;   // the parent's end of the tasks' socket
-    int notify_fd; // the parent's end of the wake-up pipe
-    uint32_t sent; // tasks handed to it
+    int task_fd;    // the parent's end of the tasks' socket
+    int notify_fd;  // the parent's end of the wake-up pipe
+    uint32_t sent;  // tasks handed to it
+    uint32_t queue; // how many it may have undone
+    timespec started;
     uint64_t last_file;
     uint32_t scanned;   // outcomes looked at for a file's end
     uint32_t completed; // tasks whose last outcome is whole
     uint32_t entries;   // operands waiting to be printed that are its
+    // The tasks to be sent to it in one message, and the folder they are in (-1: none yet).
+    std::string message;
+    int message_folder;
 };
 
 // An operand from its reading until its lines are printed.
@@ -255,20 +294,37 @@ struct Pool {
     uint64_t next_file;     // the next operand's number
     uint64_t dispatch_from; // the first operand that may still be waiting for a worker
     size_t cap;             // the most operands between their reading and their lines
+    uint64_t files_done;    // the files printed, and their bytes, for the run's progress line
+    uint64_t bytes_done;
 };
 
 Entry &entry_of(Pool &pool, uint64_t file) {
     return pool.fifo[static_cast<size_t>(file - pool.fifo.front().file)];
 }
 
-// Counts the tasks of `s` whose last outcome has become whole.
+// Counts the tasks of `s` whose last outcome has become whole, and sizes its queue to the time
+// that its tasks have taken.
 void update_completed(Slot &s) {
     uint32_t done = load(s.sh->done);
+    uint32_t before = s.completed;
     for (; s.scanned != done; s.scanned++) {
         if (s.sh->ring[s.scanned % ring_size].last) {
             s.completed++;
         }
     }
+    if (s.completed == before) {
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double spent = static_cast<double>(now.tv_sec - s.started.tv_sec) +
+                   static_cast<double>(now.tv_nsec - s.started.tv_nsec) / 1e9;
+    double each = spent / s.completed;
+    double fits = each > 0 ? queued_time / each : most_queued;
+    s.queue = fits >= most_queued    ? most_queued
+              : fits <= least_queued ? least_queued
+                                     : static_cast<uint32_t>(fits);
+    store(s.sh->low_water, s.queue / 4 > 1 ? s.queue / 4 : 1);
 }
 
 // A free place: nothing open.
@@ -276,6 +332,7 @@ Slot free_slot() {
     Slot s{};
     s.task_fd = -1;
     s.notify_fd = -1;
+    s.message_folder = -1;
     return s;
 }
 
@@ -328,6 +385,7 @@ int start_worker(Pool &pool) {
         return -1;
     }
     auto *sh = static_cast<Shared *>(mem);
+    sh->low_water = 1;
     pid_t pid = fork_worker();
     if (pid == 0) {
         // The other workers' ends are the parent's: a worker that kept one would keep that worker
@@ -350,7 +408,15 @@ int start_worker(Pool &pool) {
         return -1;
     }
     Slot &s = pool.slots[index];
-    s = Slot{true, true, pid, sh, tasks[0], wake[0], 0, 0, 0, 0, 0};
+    s = free_slot();
+    s.in_use = true;
+    s.alive = true;
+    s.pid = pid;
+    s.sh = sh;
+    s.task_fd = tasks[0];
+    s.notify_fd = wake[0];
+    s.queue = least_queued;
+    clock_gettime(CLOCK_MONOTONIC, &s.started);
     pool.live++;
     return static_cast<int>(index);
 }
@@ -369,7 +435,7 @@ int pick_worker(Pool &pool, uint64_t file) {
         if (outstanding == 0) {
             return static_cast<int>(i);
         }
-        if (outstanding < queued_per_worker && queued < 0) {
+        if (outstanding < s.queue && queued < 0) {
             queued = static_cast<int>(i);
         }
     }
@@ -385,28 +451,49 @@ int pick_worker(Pool &pool, uint64_t file) {
     return queued;
 }
 
-// Hands the operand of `e` to the worker `index`.
-void send_task(Pool &pool, Entry &e, int index) {
-    Slot &s = pool.slots[static_cast<size_t>(index)];
-    TaskHead head = {e.file, static_cast<uint32_t>(e.op.name_at)};
-    iovec iov[2] = {{&head, sizeof head},
-                    {const_cast<char *>(e.op.path.c_str()), e.op.path.size() + 1}};
+// Sends the tasks gathered for the worker of `s` in one message.
+void flush_tasks(Slot &s) {
+    if (s.message.empty()) {
+        return;
+    }
+    iovec iov = {&s.message[0], s.message.size()};
     msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (e.op.kind == OPERAND_IN_FOLDER) {
+    if (s.message_folder >= 0) {
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         cmsghdr *c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &e.op.folder->fd, sizeof(int));
+        memcpy(CMSG_DATA(c), &s.message_folder, sizeof(int));
     }
+    // Counted before they are sent, so that the worker never sees a task that is not counted.
+    store(s.sh->sent, s.sent);
     // A worker that has ended meanwhile is found by its pipe; its tasks go to another.
     while (sendmsg(s.task_fd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+    s.message.clear();
+    s.message_folder = -1;
+}
+
+// Hands the operand of `e` to the worker `index`, in the message that is being gathered for it.
+void send_task(Pool &pool, Entry &e, int index) {
+    Slot &s = pool.slots[static_cast<size_t>(index)];
+    int folder = e.op.kind == OPERAND_IN_FOLDER ? e.op.folder->fd : -1;
+    if (s.message.size() + sizeof(TaskHead) + e.op.path.size() + 1 > task_message_max ||
+        (folder >= 0 && s.message_folder >= 0 && folder != s.message_folder)) {
+        flush_tasks(s);
+    }
+    if (folder >= 0) {
+        s.message_folder = folder;
+    }
+    TaskHead head = {e.file, static_cast<uint32_t>(e.op.name_at),
+                     static_cast<uint32_t>(e.op.path.size()), folder >= 0 ? 1U : 0U};
+    s.message.append(reinterpret_cast<const char *>(&head), sizeof head);
+    s.message.append(e.op.path.c_str(), e.op.path.size() + 1);
     e.slot = index;
     e.task_no = s.sent++;
     s.last_file = e.file;
@@ -454,7 +541,7 @@ bool read_operand(Pool &pool) {
 
 // Hands out every operand that waits for a worker, in order, while workers have room, reading
 // new ones as there is room for them.
-void dispatch(Pool &pool) {
+void gather_tasks(Pool &pool) {
     for (;;) {
         if (pool.fifo.empty() || pool.dispatch_from >= pool.fifo.front().file + pool.fifo.size()) {
             if (!read_operand(pool)) {
@@ -478,7 +565,7 @@ void dispatch(Pool &pool) {
             // The shared input is read by one worker at a time, in the operands' order.
             Slot &s = pool.slots[static_cast<size_t>(pool.input_slot)];
             update_completed(s);
-            if (s.sent - s.completed >= queued_per_worker) {
+            if (s.sent - s.completed >= s.queue) {
                 return;
             }
             index = pool.input_slot;
@@ -493,6 +580,16 @@ void dispatch(Pool &pool) {
         }
         send_task(pool, e, index);
         pool.dispatch_from++;
+    }
+}
+
+// Hands out what can be handed out, each worker's tasks in one message.
+void dispatch(Pool &pool) {
+    gather_tasks(pool);
+    for (Slot &s : pool.slots) {
+        if (s.alive && s.task_fd >= 0) {
+            flush_tasks(s);
+        }
     }
 }
 
@@ -523,6 +620,7 @@ void print_ready(Pool &pool) {
             uint32_t i = load(sh->printed);
             const Outcome &o = sh->ring[i % ring_size];
             ended = o.last;
+            pool.bytes_done += o.size;
             if (o.kind != OUTCOME_END) {
                 calls.print(calls.context, e.op.path.c_str(), o);
             }
@@ -547,6 +645,7 @@ void print_ready(Pool &pool) {
         }
         int index = e.slot;
         pool.fifo.pop_front();
+        pool.files_done++;
         release(pool, index);
     }
 }
@@ -627,9 +726,19 @@ void wait_for_workers(Pool &pool) {
     }
 }
 
-// Draws the progress of the file that the output waits for.
+// Draws the progress of the run, or of the file that the output waits for.
 void follow_progress(Pool &pool) {
     if (!pool.line->enabled) {
+        return;
+    }
+    if (pool.calls->run_line) {
+        uint64_t bytes = pool.bytes_done;
+        for (const Slot &s : pool.slots) {
+            if (s.alive && __atomic_load_n(&s.sh->progress.active, __ATOMIC_ACQUIRE)) {
+                bytes += __atomic_load_n(&s.sh->progress.done, __ATOMIC_RELAXED);
+            }
+        }
+        progress_run(*pool.line, pool.files_done, bytes);
         return;
     }
     if (!pool.fifo.empty() && pool.fifo.front().slot >= 0) {
@@ -660,7 +769,7 @@ void run_pool(Operands &ops, int workers, const PoolCalls &calls, ProgressLine &
     pool.workers = workers;
     pool.line = &line;
     pool.input_slot = -1;
-    pool.cap = static_cast<size_t>(workers) * (ring_size + queued_per_worker) + ring_size;
+    pool.cap = static_cast<size_t>(workers) * (ring_size + most_queued) + ring_size;
     // A soft CPU limit is a budget for each file: the run itself may use up to the hard limit,
     // and a file that uses up its budget ends its worker by SIGXCPU, costing that file only.
     pool.budget = {RLIM_INFINITY, RLIM_INFINITY};
@@ -700,5 +809,9 @@ void run_pool(Operands &ops, int workers, const PoolCalls &calls, ProgressLine &
             munmap(s.sh, sizeof(Shared));
         }
     }
-    progress_follow(line, ProgressShare{});
+    if (calls.run_line) {
+        progress_end(line);
+    } else {
+        progress_follow(line, ProgressShare{});
+    }
 }

@@ -22,7 +22,8 @@ enum OutcomeKind {
 struct Outcome {
     uint64_t file; // the operand it is of, counted from the run's first
     OutcomeKind kind;
-    bool last; // the file's last outcome
+    bool last;     // the file's last outcome
+    uint64_t size; // the bytes of the file, which a run's progress line counts
     MovieFacts facts;
     KeptFailure failure;
     Conversion conversion;
@@ -54,6 +55,9 @@ struct Task {
 
 struct PoolCalls {
     void *context;
+    // The progress line counts the files and bytes of the whole run, rather than following the
+    // file that the output waits for.
+    bool run_line;
     // In a worker, once, as it starts: `line` is its own.
     void (*start)(void *context, ProgressLine &line, ProgressShare *share);
     // In a worker: leaves the task's outcomes, as many as it has, in the ring; when the last is

@@ -146,7 +146,7 @@ Output staged_output(int fd, const Request &req) {
 // temporary directory and deflated from there, so that the output, which may be the input
 // itself, is replaced only when the whole result exists.
 Failure recompress(const Request &req, Job &job, const SwfHeader &header) {
-    Failure f = job_stage_first(job);
+    Failure f = job_stage_first(job, req.each ? FIRST_STAGE_UNNAMED : FIRST_STAGE_NAMED);
     if (failed(f)) {
         return f;
     }
@@ -417,8 +417,11 @@ Failure arm_cleanup() {
 
 Failure convert_file(const Request &req, Job &job, bool may_replace, Links links, Conversion &c) {
     // Made before the probe, beside the output if need be, so that an output directory that
-    // takes no new file is found before any work is done.
-    Failure f = job_stage_result(job, STAGED_BESIDE_OUTPUT_IF_NEED_BE);
+    // takes no new file is found before any work is done. A new output of --each is made where
+    // it goes, with no name until it is whole.
+    bool new_output = req.each && req.form == FORM_PAIR && !may_replace;
+    Failure f = job_stage_result(job, new_output ? STAGED_UNNAMED_BESIDE_OUTPUT
+                                                 : STAGED_BESIDE_OUTPUT_IF_NEED_BE);
     if (!failed(f) && job.src.fd < 0) {
         f = job_open_input(job, req.input, links);
     }

@@ -119,6 +119,27 @@ bool rename_no_replace(int from_dir, const char *from, int to_dir, const char *t
     return true;
 }
 
+int create_unnamed_file_at(int dir_fd) {
+    int fd = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EISDIR) {
+        errno = EOPNOTSUPP;
+    }
+    return fd;
+}
+
+bool link_unnamed(int fd, int dir_fd, const char *name) {
+    if (linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    // Without the right to link by descriptor, the kernel's own name of it does.
+    if (errno != ENOENT && errno != EPERM) {
+        return false;
+    }
+    char own[64];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, own, dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool reaches_procfs(const char *path) {
     char name[PATH_MAX];
     if (snprintf(name, sizeof name, "%s", path) >= static_cast<int>(sizeof name)) {

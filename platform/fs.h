@@ -35,6 +35,15 @@ const char *base_name(const char *path);
 // device. Returns false with errno set when either cannot be looked at.
 bool same_mount(int a, int b, bool *same);
 
+// Creates a file with no name in the directory `dir_fd`, readable and writable by its owner
+// only, which link_unnamed gives a name. Returns its descriptor, or -1 with errno set
+// (EOPNOTSUPP where the file system has no unnamed files).
+int create_unnamed_file_at(int dir_fd);
+
+// Gives the unnamed file `fd` the name `name` in `dir_fd`, where no file may have it (EEXIST).
+// Returns false with errno set.
+bool link_unnamed(int fd, int dir_fd, const char *name);
+
 // Flushes the directory `dir_fd` to stable storage, so that a rename into it survives a crash.
 // Best effort: a directory that cannot be flushed is left as it is.
 void sync_directory(int dir_fd);

@@ -48,6 +48,9 @@ void draw(ProgressLine &line) {
         }
     };
     add("%s", erase_line);
+    if (line.counts_files) {
+        add("%llu files  ", static_cast<unsigned long long>(line.files));
+    }
     if (line.passes > 1) {
         add("pass %d/%d  ", line.pass, line.passes);
     }
@@ -146,6 +149,19 @@ void progress_update(ProgressLine &line, uint64_t done) {
     }
 }
 
+void progress_run(ProgressLine &line, uint64_t files, uint64_t bytes) {
+    if (!line.enabled) {
+        return;
+    }
+    if (!line.running) {
+        progress_begin(line, 0, 1);
+        line.counts_files = true;
+    }
+    line.files = files;
+    line.done_bytes = bytes;
+    draw(line);
+}
+
 void progress_tick(ProgressLine &line) {
     if (line.running) {
         draw(line);
@@ -166,6 +182,7 @@ void progress_end(ProgressLine &line) {
     }
     progress_erase();
     line.running = false;
+    line.counts_files = false;
 }
 
 void progress_publish(ProgressLine &line, ProgressShare *share) {

@@ -27,7 +27,9 @@ struct ProgressLine {
     uint64_t done_bytes;
     int pass;
     int passes;
-    uint64_t block_size;      // read a block at a time: the line names the block
+    uint64_t block_size; // read a block at a time: the line names the block
+    bool counts_files;   // a run over many files: the line counts them, and their bytes
+    uint64_t files;
     ProgressShare *published; // a worker's: where it leaves what it would draw
     uint32_t followed_run;    // the parent's: the worker's run that it draws
 };
@@ -54,6 +56,10 @@ void progress_update(ProgressLine &line, uint64_t done);
 
 // Redraws the line if it is due, with what was read before.
 void progress_tick(ProgressLine &line);
+
+// A run over many files: `files` are done, and `bytes` of their input read, with those of the
+// files begun. Starts timing the run at its first call.
+void progress_run(ProgressLine &line, uint64_t files, uint64_t bytes);
 
 // Erases the line that is shown, whichever drew it; it comes back at its next redraw.
 void progress_erase();

@@ -104,6 +104,19 @@ Commit publish(bool may_replace, bool in_place, const struct stat &input, const 
     return stopped(COMMIT_DONE, 0);
 }
 
+// Publishes a result staged with no name (temp_path empty) as a new output: it takes the name at
+// once, or not at all when a file has it.
+Commit publish_unnamed(const Staging &staging) {
+    if (!link_unnamed(temp_fd, staging.output_dir_fd, staging.output_name)) {
+        return errno == EEXIST ? stopped(COMMIT_EXISTS, 0) : stopped(COMMIT_RENAME, errno);
+    }
+    // Private until now: a crash before this leaves a file that is too private, not too open.
+    if (!set_final_mode(temp_fd, nullptr)) {
+        return stopped(COMMIT_PERMISSIONS, errno);
+    }
+    return stopped(COMMIT_DONE, 0);
+}
+
 } // namespace
 
 Commit commit_staged(bool may_replace, bool in_place, const struct stat &input,
@@ -137,7 +150,9 @@ Commit commit_staged(bool may_replace, bool in_place, const struct stat &input,
     sigset_t saved;
     block_cleanup_signals(&saved);
     int unlink_error = 0;
-    Commit c = publish(may_replace, in_place, input, staging, ours, keep, &unlink_error);
+    bool unnamed = temp_path[0] == '\0' && !may_replace && !in_place;
+    Commit c = unnamed ? publish_unnamed(staging)
+                       : publish(may_replace, in_place, input, staging, ours, keep, &unlink_error);
     restore_signals(&saved);
     if (c.step != COMMIT_DONE) {
         return c;

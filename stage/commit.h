@@ -29,7 +29,8 @@ struct Commit {
 // and modification times of the file that was read. After it, the result gets the owner, group
 // and permission bits of that file (in place), of the regular file it replaced, or of a new file.
 // When it may not replace a file (`may_replace` off), one that exists at the output by then is
-// refused. Returns where it stopped.
+// refused. A result staged with no name (temp_path empty, made by create_unnamed_file_at in the
+// output's directory) may only become a new output. Returns where it stopped.
 Commit commit_staged(bool may_replace, bool in_place, const struct stat &input,
                      const Staging &staging);
 

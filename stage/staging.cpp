@@ -65,6 +65,7 @@ void remove_staged_files() {
 }
 
 void staging_init(Staging &staging) {
+    staging.always_beside = false;
     staging.output_dir_fd = -1;
     staging.output_dir_error = ENOENT;
     staging.output_name = "";
@@ -104,7 +105,8 @@ int make_staged_file(char *path, const Staging *beside) {
         bool same = true;
         bool set_group =
             fstat(beside->output_dir_fd, &dir_st) == 0 && (dir_st.st_mode & S_ISGID) != 0;
-        if (set_group || (same_mount(staged.temp_dir_fd, beside->output_dir_fd, &same) && !same)) {
+        if (beside->always_beside || set_group ||
+            (same_mount(staged.temp_dir_fd, beside->output_dir_fd, &same) && !same)) {
             dir_fd = beside->output_dir_fd;
             tmp = beside->output_dir_path;
             dir_len = strlen(tmp);

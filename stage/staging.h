@@ -17,6 +17,9 @@ extern char temp_path[PATH_MAX];
 // is `output_name`; and the first stage of a recompression, which is decompressed into it and
 // compressed again from it into temp_fd, always in the temporary directory and never renamed.
 struct Staging {
+    // The result is always staged beside the output: many conversions into many folders then
+    // never meet in one directory, nor take the file system's lock of renames between two.
+    bool always_beside;
     int output_dir_fd;
     int output_dir_error;
     const char *output_name;
@@ -37,7 +40,8 @@ void open_output_directory(Staging &staging, const char *output_path);
 // characters; when it becomes the output (`beside` not null) and the temporary directory is on
 // another mount than the output's directory, or that directory is set-group-ID, it is made
 // beside the output instead, named ".swf" and random characters, out of the way of globs and
-// listings. Every staged file is removed by the clean-up until it is renamed or forgotten.
+// listings (and so always when `beside` asks for it). Every staged file is removed by the
+// clean-up until it is renamed or forgotten.
 // Returns -1 with errno set on failure.
 int make_staged_file(char *path, const Staging *beside);
 

@@ -340,15 +340,15 @@ TEST_F(Sandbox, OrderKeptWhenAWorkerIsKilled) {
         EXPECT_LE(lost, 1U);
         std::vector<std::string> all(args.begin() + 4, args.end());
         EXPECT_EQ(named, all) << r.out;
-        EXPECT_EQ(r.status, lost == 0 ? 0 : 1);
+        // The large movies each have a warning.
+        EXPECT_EQ(r.status, lost == 0 ? 2 : 1);
     }
 }
 
-// An interrupt ends the workers and removes every staged file; the inputs and the outputs that
-// were finished are whole.
+// An interrupt ends the workers and removes every staged file; every input is whole, converted
+// or as it was.
 TEST_F(Sandbox, InterruptLeavesNothingStaged) {
-    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    std::vector<std::string> args = {"--each", "-d", "-j", "2", "--output-dir=out"};
+    std::vector<std::string> args = {"--each", "-d", "-j", "2"};
     const Bytes big = zeros_movie(200);
     for (int i = 0; i < 6; i++) {
         std::string name = "m" + std::to_string(i) + ".swf";
@@ -356,10 +356,10 @@ TEST_F(Sandbox, InterruptLeavesNothingStaged) {
         args.push_back(name);
     }
     Running running = start(args);
-    // Once a worker has staged a result of the large movies.
+    // Once a worker has staged a result of a large movie beside it.
     bool staged = false;
     for (int i = 0; i < 20000 && !staged; i++) {
-        staged = !leftovers().empty();
+        staged = !leftovers(dir).empty();
         if (!staged) {
             usleep(500);
         }
@@ -369,12 +369,14 @@ TEST_F(Sandbox, InterruptLeavesNothingStaged) {
     RunResult r = finish_program(running);
     EXPECT_EQ(r.signal, SIGINT);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(path("out")), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
     for (int i = 0; i < 6; i++) {
         std::string name = "m" + std::to_string(i) + ".swf";
-        EXPECT_EQ(get(name), i % 2 == 0 ? cws1 : big);
-        if (exists("out/" + name) && i % 2 == 0) {
-            EXPECT_EQ(get("out/" + name), fws);
+        Bytes now = get(name);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(now == cws1 || now == fws) << name;
+        } else {
+            EXPECT_TRUE(now == big || now.size() == 200U * 1024 * 1024 + 8) << name;
         }
     }
 }
