@@ -6,6 +6,7 @@
 #include "front/job.h"
 #include "front/operands.h"
 #include "front/pool.h"
+#include "front/repair.h"
 #include "front/run.h"
 #include "platform/fs.h"
 #include "platform/io.h"
@@ -53,6 +54,7 @@ struct EachRun {
     uint64_t converted;
     uint64_t failed;
     uint64_t skipped;
+    uint64_t repaired; // files with a line of what was repaired
     uint64_t in_bytes;
     uint64_t out_bytes;
 };
@@ -351,8 +353,14 @@ void each_task(void *context, const Task &task, WorkerRing &ring) {
         o.kind = OUTCOME_LEFT_OUT;
     } else if (failed(f)) {
         keep_failure(o.failure, f);
-        // Said before the staged files go: a message may name one.
-        failure_run_text(f, o.message, sizeof o.message);
+        // Said before the staged files go: a message may name one. The one that names its file
+        // itself is said without the name, which the line puts first.
+        if (f.kind == FAILED_NOTHING_TO_REPAIR) {
+            failure_check_text(f, o.message, sizeof o.message - 1);
+            strcat(o.message, "\n");
+        } else {
+            failure_run_text(f, o.message, sizeof o.message);
+        }
     }
     o.size = c.file_size;
     // What was staged and not published goes with its file (a result that was not needed, the
@@ -374,6 +382,11 @@ void write_each_record(const char *path, const char *output, const Conversion &c
     record["output_size"] = c.has_to ? Json(c.output_size) : Json(nullptr);
     record["skipped"] = c.skipped;
     record["error"] = error != nullptr ? Json(error) : Json(nullptr);
+    Json repairs = Json::array();
+    for (size_t i = 0; i < c.repair_count; i++) {
+        repairs.push_back(c.repairs[i]);
+    }
+    record["repairs"] = repairs;
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_line(line.data(), line.size());
@@ -418,9 +431,13 @@ void print_each(void *context, const char *path, const Outcome &o) {
         run->in_bytes += c.file_size;
         run->out_bytes += c.output_size;
     }
+    run->repaired += c.repair_count > 0 ? 1 : 0;
     if (req.json) {
         write_each_record(path, output, c, nullptr);
-    } else if (req.verbose && !c.skipped) {
+        return;
+    }
+    print_repairs(path, c);
+    if (req.verbose && !c.skipped) {
         print_line("%s: %s %llu -> %s %llu\n", escaped_name(path).c_str(), swf_form_name(c.from),
                    static_cast<unsigned long long>(c.file_size), swf_form_name(c.to),
                    static_cast<unsigned long long>(c.output_size));
@@ -458,7 +475,7 @@ int run_each(const Request &req, ProgressLine &line) {
     if (req.verbose || req.json) {
         stdout_is_the_product();
     }
-    EachRun run{&req, -1, &line, {{}, -1, 0, {}}, {}, -1, 0, 0, 0, 0, 0};
+    EachRun run{&req, -1, &line, {{}, -1, 0, {}}, {}, -1, 0, 0, 0, 0, 0, 0};
     if (req.output_dir != nullptr) {
         // The one look-up of the output folder by its name; every output is found from here.
         run.output_dir_fd = open_directory(req.output_dir);
@@ -487,5 +504,5 @@ int run_each(const Request &req, ProgressLine &line) {
                       static_cast<unsigned long long>(run.out_bytes));
     }
     check_standard_output();
-    return run.failed > 0 ? 1 : 0;
+    return run.failed > 0 ? 1 : run.repaired > 0 ? 2 : 0;
 }

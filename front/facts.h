@@ -48,4 +48,8 @@ struct Conversion {
     uint64_t file_size;
     uint64_t output_size;
     bool skipped; // its output exists, and --skip-existing leaves it
+    // With --repair, what was changed, each as its line says it after "PATH: repaired: ".
+    static const size_t max_repairs = 10;
+    size_t repair_count;
+    char repairs[max_repairs][128];
 };

@@ -34,6 +34,7 @@ enum {
     OPT_SKIP_EXISTING,
     OPT_RECURSIVE,
     OPT_FILES0_FROM,
+    OPT_REPAIR,
 };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
@@ -54,6 +55,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"recursive", no_argument, nullptr, OPT_RECURSIVE},
                                {"files0-from", required_argument, nullptr, OPT_FILES0_FROM},
                                {"jobs", required_argument, nullptr, 'j'},
+                               {"repair", no_argument, nullptr, OPT_REPAIR},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -125,6 +127,7 @@ enum Reason {
     SMALLEST_TWICE,
     STDOUT_ONE_FILE,
     JOBS_VALUE,
+    REPAIR_IN_PLACE,
 };
 
 const char *const reasons[] = {
@@ -140,6 +143,8 @@ const char *const reasons[] = {
     "--smallest is given twice",
     "--stdout takes one file",
     "-j takes a number of workers from 0 to 1024 (0: one for each processor)",
+    ("--repair never writes in place, so that the original is kept: give an output file, "
+     "--stdout, or --each with --output-dir"),
 };
 
 // Prints the reason's line, then the usage text, and ends with status 1.
@@ -187,6 +192,8 @@ const char *option_name(int opt) {
         return "--recursive";
     case OPT_FILES0_FROM:
         return "--files0-from";
+    case OPT_REPAIR:
+        return "--repair";
     case 'j':
         return "-j";
     default:
@@ -306,6 +313,9 @@ void take_option(Options &o, int opt, char **argv, const char *program) {
         break;
     case OPT_EACH:
         o.each = true;
+        break;
+    case OPT_REPAIR:
+        req.repair = true;
         break;
     case OPT_OUTPUT_DIR:
         req.output_dir = optarg;
@@ -457,6 +467,28 @@ void check_each(const Options &o, const char *program, int operands) {
     }
 }
 
+// The checks of "--repair", with `operands` files: never in place, and never with what chooses
+// another movie than the file's own or another reading of it.
+void check_repair(const Options &o, const char *program, int operands) {
+    const Request &req = o.req;
+    bool in_place = o.each ? req.output_dir == nullptr : !o.to_stdout && operands == 1;
+    if (in_place) {
+        usage_error(program, REPAIR_IN_PLACE);
+    }
+    const char *with = req.recompress ? "-r"
+                       : req.extract  ? "--extract"
+                       : req.at_given ? "--at"
+                                      : nullptr;
+    if (with != nullptr) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--repair", with);
+    }
+}
+
+// Whether no option chooses the form of the result.
+bool no_form_chosen(const Options &o) {
+    return !o.direction_given && !o.decompress_requested && !o.level_given && !o.smallest;
+}
+
 // The options of the runs over many files, given to a form that is none of them.
 void check_no_many_options(const Options &o, const char *program) {
     const Request &req = o.req;
@@ -557,6 +589,18 @@ Request check_options(const Options &o, int argc, char **argv) {
     if (req.jobs == 0) {
         req.jobs = processors();
     }
+    if (req.repair && reads_only(o) && !o.each) {
+        const char *mode = o.test     ? "-t"
+                           : req.list ? "-l"
+                           : req.scan ? "--scan"
+                           : req.hash ? "--hash"
+                           : req.json ? "--json"
+                                      : "-v";
+        usage_error(program, CANNOT_BE_USED_WITH, "--repair", mode);
+    }
+    if (req.repair) {
+        check_repair(o, program, operands);
+    }
     if (o.each) {
         check_each(o, program, operands);
         req.form = FORM_EACH;
@@ -570,6 +614,11 @@ Request check_options(const Options &o, int argc, char **argv) {
                               o.level_given || o.smallest;
         req.recompress = each.req.recompress;
         req.target = req.recompress ? target_of(each, FORM_PAIR) : TARGET_TOGGLE;
+        if (req.repair) {
+            req.recompress = false;
+            req.own_form = no_form_chosen(o);
+            req.target = target_of(each, FORM_PAIR);
+        }
         return req;
     }
     if (reads_only(o)) {
@@ -587,6 +636,13 @@ Request check_options(const Options &o, int argc, char **argv) {
                  : req.form == FORM_STDOUT ? "-"
                                            : argv[optind];
     req.target = target_of(o, req.form);
+    if (req.repair) {
+        // An option chooses the form as it does with "-r".
+        Options as_recompression = o;
+        as_recompression.req.recompress = true;
+        req.own_form = no_form_chosen(o);
+        req.target = target_of(as_recompression, FORM_PAIR);
+    }
     return req;
 }
 

@@ -64,6 +64,10 @@ struct Request {
     bool each;
     const char *output_dir;
     bool skip_existing;
+    // "--repair": what a player would read of the input, written whole; in its own form
+    // (`own_form`) unless an option chose `target`.
+    bool repair;
+    bool own_form;
 };
 
 // Parses the command line, then checks what it asks for. Prints the reason and the usage text

@@ -4,6 +4,7 @@
 
 #include "front/check_file.h"
 #include "front/job.h"
+#include "front/repair.h"
 #include "front/signals.h"
 #include "front/smallest.h"
 #include "platform/fs.h"
@@ -350,8 +351,8 @@ Failure send_result() {
     return no_failure();
 }
 
-// The --stdout form's work, once its job is made.
-Failure to_stdout(const Request &req, Job &job) {
+// The --stdout form's work, once its job is made; what a repair changed goes into `c`.
+Failure to_stdout(const Request &req, Job &job, Conversion &c) {
     // A movie is no text for a terminal; refused before anything is read.
     if (is_terminal(1)) {
         return failure(FAILED_TERMINAL);
@@ -364,7 +365,10 @@ Failure to_stdout(const Request &req, Job &job) {
         f = job_stage_result(job, STAGED_UNNAMED);
     }
     bool converted = false;
-    if (!failed(f)) {
+    if (!failed(f) && req.repair) {
+        f = repair_movie(req, job, c);
+        converted = true;
+    } else if (!failed(f)) {
         f = probe_and_dispatch(req, job, &converted);
     }
     if (!failed(f) && converted) {
@@ -427,7 +431,11 @@ Failure convert_file(const Request &req, Job &job, bool may_replace, Links links
     }
     bool converted = false;
     SwfKind from = SWF_KIND_NONE;
-    if (!failed(f)) {
+    if (!failed(f) && req.repair) {
+        f = repair_movie(req, job, c);
+        converted = true;
+        from = c.has_from ? c.from : SWF_KIND_NONE;
+    } else if (!failed(f)) {
         f = probe_and_dispatch(req, job, &converted, &from);
     }
     c.has_from = from != SWF_KIND_NONE;
@@ -474,9 +482,11 @@ int run_to_stdout(const Request &req, ProgressLine &line) {
     stdout_is_the_product();
     Job job{};
     job_init(job, line);
-    job_end(job, to_stdout(req, job));
+    Conversion c{};
+    job_end(job, to_stdout(req, job, c));
     check_standard_output();
-    return 0;
+    print_repairs(req.input, c);
+    return c.repair_count > 0 ? 2 : 0;
 }
 
 int run_request(const Request &req, ProgressLine &line) {
@@ -489,5 +499,6 @@ int run_request(const Request &req, ProgressLine &line) {
     }
     job_end(job, f);
     check_standard_output();
-    return 0;
+    print_repairs(req.input, c);
+    return c.repair_count > 0 ? 2 : 0;
 }

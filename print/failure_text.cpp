@@ -33,6 +33,8 @@ enum Args {
     ARGS_ZLIB,            // what is wrong with zlib data, in words
     ARGS_LZMA,            // the same of LZMA data, from liblzma's result
     ARGS_SIGNAL,          // the signal's number and name
+    ARGS_REPAIR,          // the failure's text, a path, then why nothing can be repaired
+    ARGS_REPAIR_REASON,   // why nothing can be repaired
 };
 
 struct Text {
@@ -96,6 +98,7 @@ constexpr Row rows[] = {
     {FAILED_CHILD_SIGNAL,      {"Error while compressing: the compressor ended by signal %d (%s)\n", ARGS_SIGNAL}, none},
     {FAILED_NO_NETTLE,         {"Error while hashing: libnettle.so.8 cannot be loaded\n", ARGS_NONE}, none},
     {FAILED_STREAM_TOO_LARGE,  {"Error while opening: the movie does not fit in 4 GiB : %s\n", ARGS_PATH}, {"the movie does not fit in 4 GiB", ARGS_NONE}},
+    {FAILED_NOTHING_TO_REPAIR, {"%s: nothing to repair: %s\n", ARGS_REPAIR},           {"nothing to repair: %s", ARGS_REPAIR_REASON}},
 };
 // clang-format on
 constexpr bool rows_in_order() {
@@ -121,6 +124,19 @@ const char *lzma_words(int code) {
     }
 }
 
+const char *repair_words(int reason) {
+    switch (reason) {
+    case REPAIR_NO_HEADER:
+        return "the file is shorter than a movie's header";
+    case REPAIR_SIGNATURE:
+        return "not a movie of a form that swfconv reads";
+    case REPAIR_VERSION_0:
+        return "version 0, which plays nothing";
+    default:
+        return "the frame header is not whole";
+    }
+}
+
 // Whether the paths in a text are escaped, as they are on a terminal.
 enum Paths { PATHS_AS_GIVEN, PATHS_ESCAPED };
 
@@ -133,7 +149,7 @@ int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths p
     std::string escaped_staged;
     const char *staged = temp_path;
     bool path_args = t.args == ARGS_ERRNO_TEXT || t.args == ARGS_ERRNO_STAGED ||
-                     t.args == ARGS_ERRNO_RENAME || t.args == ARGS_PATH;
+                     t.args == ARGS_ERRNO_RENAME || t.args == ARGS_PATH || t.args == ARGS_REPAIR;
     if (escape_paths && path_args) {
         escaped_text = escaped_name(text_or_null(text));
         text = escaped_text.c_str();
@@ -173,6 +189,10 @@ int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths p
         return snprintf(out, size, t.format, lzma_words(code));
     case ARGS_SIGNAL:
         return snprintf(out, size, t.format, code, strsignal(code));
+    case ARGS_REPAIR:
+        return snprintf(out, size, t.format, text_or_null(text), repair_words(code));
+    case ARGS_REPAIR_REASON:
+        return snprintf(out, size, t.format, repair_words(code));
     }
 #pragma GCC diagnostic pop
     return 0;

@@ -28,7 +28,9 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: --stdout : write the result on standard output (<infile.swf> "
                             "may be -)\n"
                             "option: --each : convert each <file.swf>... on its own (-j N, "
-                            "--recursive, --files0-from=F, --output-dir=D)\n";
+                            "--recursive, --files0-from=F, --output-dir=D)\n"
+                            "option: --repair : write what a player would read of a damaged "
+                            "movie, whole\n";
 
 } // namespace
 
@@ -62,6 +64,8 @@ void write_help(const char *program) {
         "      --output-dir=DIR  with --each: write each result below DIR, keeping the\n"
         "                    operand's path; the inputs are left as they are\n"
         "      --skip-existing  with --output-dir: leave an output that exists, and go on\n"
+        "      --repair      write what a player would read of a damaged movie, whole, in its\n"
+        "                    own form or the one an option chooses (never in place)\n"
         "      --recursive   with --each, -t or -l: a folder stands for the movies below it\n"
         "      --files0-from=FILE  with --each, -t or -l: also the names in FILE, each\n"
         "                    ended by a NUL byte (- is standard input)\n"

@@ -25,38 +25,48 @@ enum FailureKind {
     FAILED_INFLATE,           // the zlib data is corrupt, or asks for a dictionary
     FAILED_INFLATE_TRUNCATED, // the zlib data ends before its stream does
     FAILED_INFLATE_END,
-    FAILED_LZMA_ENCODE,      // code: liblzma's result, text: what it means
-    FAILED_LZMA_DECODE,      // the same while decompressing
-    FAILED_TOO_LARGE_IN,     // the uncompressed input is longer than a length field can tell
-    FAILED_TOO_LARGE_OUT,    // the body decoded so far is longer than that
-    FAILED_TEMP_CREATE,      // no staged file could be made; code: errno
-    FAILED_NOT_REGULAR,      // the input is a character device or a socket
-    FAILED_FRAME_HEADER,     // the decoded movie ends inside its frame header
-    FAILED_TAG_PAST_END,     // a tag runs past the movie's end; at: where it starts
-    FAILED_NO_MOVIE_FOUND,   // the scan found no movie in the file
-    FAILED_SCAN_STOPPED,     // the scan's bound on its work stopped it; at: the next candidate
-    FAILED_OUT_OF_MEMORY,    // a compressor's child process ended without a word: out of memory
-    FAILED_START_CHILD,      // a child process could not be started; code: errno
-    FAILED_NO_ZOPFLI,        // the library of the smallest compressor cannot be loaded
-    FAILED_CHECKING,         // the output cannot be looked at or written; code: errno, text: path
-    FAILED_OUTPUT_TYPE,      // the output is not a regular file; text: its path
-    FAILED_EXISTS,           // the output exists and may not be replaced; text: its path
-    FAILED_SIGNALS,          // the signal handlers cannot be installed; code: errno
-    FAILED_START_CHECK,      // the worker of the modes that only read cannot start; code: errno
-    FAILED_TIMES,            // the result's times cannot be set; code: errno, text: the output
-    FAILED_RENAME,           // the staged file cannot be published; code: errno, text: the output
-    FAILED_STAGED_GONE,      // the staged name no longer names our file; text: the output
-    FAILED_CHANGED,          // the input was changed while it was converted; text: its path
-    FAILED_PERMISSIONS,      // the result's owner or mode cannot be set; code: errno, text: output
-    FAILED_STAGED_LEFT,      // a second name of the result could not be removed; code: errno
-    FAILED_CHILD_SIGNAL,     // the compressor's child process was ended by signal `code`
-    FAILED_NO_NETTLE,        // the library of --hash cannot be loaded
-    FAILED_STREAM_TOO_LARGE, // a stream copied to be read twice passes 5 GiB; text: its path
+    FAILED_LZMA_ENCODE,       // code: liblzma's result, text: what it means
+    FAILED_LZMA_DECODE,       // the same while decompressing
+    FAILED_TOO_LARGE_IN,      // the uncompressed input is longer than a length field can tell
+    FAILED_TOO_LARGE_OUT,     // the body decoded so far is longer than that
+    FAILED_TEMP_CREATE,       // no staged file could be made; code: errno
+    FAILED_NOT_REGULAR,       // the input is a character device or a socket
+    FAILED_FRAME_HEADER,      // the decoded movie ends inside its frame header
+    FAILED_TAG_PAST_END,      // a tag runs past the movie's end; at: where it starts
+    FAILED_NO_MOVIE_FOUND,    // the scan found no movie in the file
+    FAILED_SCAN_STOPPED,      // the scan's bound on its work stopped it; at: the next candidate
+    FAILED_OUT_OF_MEMORY,     // a compressor's child process ended without a word: out of memory
+    FAILED_START_CHILD,       // a child process could not be started; code: errno
+    FAILED_NO_ZOPFLI,         // the library of the smallest compressor cannot be loaded
+    FAILED_CHECKING,          // the output cannot be looked at or written; code: errno, text: path
+    FAILED_OUTPUT_TYPE,       // the output is not a regular file; text: its path
+    FAILED_EXISTS,            // the output exists and may not be replaced; text: its path
+    FAILED_SIGNALS,           // the signal handlers cannot be installed; code: errno
+    FAILED_START_CHECK,       // the worker of the modes that only read cannot start; code: errno
+    FAILED_TIMES,             // the result's times cannot be set; code: errno, text: the output
+    FAILED_RENAME,            // the staged file cannot be published; code: errno, text: the output
+    FAILED_STAGED_GONE,       // the staged name no longer names our file; text: the output
+    FAILED_CHANGED,           // the input was changed while it was converted; text: its path
+    FAILED_PERMISSIONS,       // the result's owner or mode cannot be set; code: errno, text: output
+    FAILED_STAGED_LEFT,       // a second name of the result could not be removed; code: errno
+    FAILED_CHILD_SIGNAL,      // the compressor's child process was ended by signal `code`
+    FAILED_NO_NETTLE,         // the library of --hash cannot be loaded
+    FAILED_STREAM_TOO_LARGE,  // a stream copied to be read twice passes 5 GiB; text: its path
+    FAILED_NOTHING_TO_REPAIR, // --repair finds nothing to save; text: the path, code: a
+                              // RepairReason
     FAILED_KIND_COUNT,
 };
 
 // A failure, or FAILED_NONE. `text` is a path or a library's message that outlives the failure
 // (the command line's, or a library's static text); never a buffer of the function that failed.
+// Why --repair can save nothing of a file.
+enum RepairReason {
+    REPAIR_NO_HEADER,       // shorter than the 8-byte header
+    REPAIR_SIGNATURE,       // a signature that this program reads none of
+    REPAIR_VERSION_0,       // version 0, which runs nothing
+    REPAIR_NO_FRAME_HEADER, // the frame header is not whole
+};
+
 struct Failure {
     FailureKind kind;
     int code;

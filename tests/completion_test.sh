@@ -49,6 +49,7 @@ expect "--at=
 --list
 --output-dir=
 --recursive
+--repair
 --scan
 --skip-existing
 --smallest
@@ -67,6 +68,7 @@ expect "--at=
 --list
 --output-dir=
 --recursive
+--repair
 --scan
 --skip-existing
 --smallest

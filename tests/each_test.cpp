@@ -112,19 +112,21 @@ TEST_F(Sandbox, EachRecords) {
               "{\"file\":\"a.swf\",\"output\":\"out/a.swf\",\"from\":\"FWS\",\"to\":\"FWS\","
               "\"file_size\":" +
                   std::to_string(fws.size()) + ",\"output_size\":" + std::to_string(fws.size()) +
-                  ",\"skipped\":false,\"error\":null}\n"
+                  ",\"skipped\":false,\"error\":null,\"repairs\":[]}\n"
                   "{\"file\":\"b.swf\",\"output\":\"out/b.swf\",\"from\":null,\"to\":null,"
                   "\"file_size\":null,\"output_size\":null,\"skipped\":false,"
-                  "\"error\":\"File is exist: out/b.swf\"}\n"
+                  "\"error\":\"File is exist: out/b.swf\",\"repairs\":[]}\n"
                   "{\"file\":\"gone.swf\",\"output\":\"out/gone.swf\",\"from\":null,\"to\":null,"
                   "\"file_size\":null,\"output_size\":null,\"skipped\":false,"
-                  "\"error\":\"Error while opening: No such file or directory : gone.swf\"}\n");
+                  "\"error\":\"Error while opening: No such file or directory : gone.swf\","
+                  "\"repairs\":[]}\n");
     EXPECT_EQ(get("out/a.swf"), fws);
 
     r = run({"--each", "--json", "--skip-existing", "--output-dir=out", "b.swf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"file\":\"b.swf\",\"output\":\"out/b.swf\",\"from\":null,\"to\":null,"
-                     "\"file_size\":null,\"output_size\":null,\"skipped\":true,\"error\":null}\n");
+                     "\"file_size\":null,\"output_size\":null,\"skipped\":true,\"error\":null,"
+                     "\"repairs\":[]}\n");
 }
 
 // The output folder mirrors the operands' paths: nested, absolute and "./" ones, with the
@@ -384,6 +386,9 @@ TEST_F(Sandbox, InterruptLeavesNothingStaged) {
 // The parent's memory does not grow with the operands: 100,000 long names from a list cost what
 // a thousand do.
 TEST_F(Sandbox, ManyNamesInFixedMemory) {
+    if (SWFCONV_SANITIZED) {
+        GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+    }
     auto list_of = [](int count) {
         std::string list;
         for (int i = 0; i < count; i++) {
