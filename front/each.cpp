@@ -356,8 +356,9 @@ void each_task(void *context, const Task &task, WorkerRing &ring) {
         // Said before the staged files go: a message may name one. The one that names its file
         // itself is said without the name, which the line puts first.
         if (f.kind == FAILED_NOTHING_TO_REPAIR) {
-            failure_check_text(f, o.message, sizeof o.message - 1);
-            strcat(o.message, "\n");
+            char reason[256];
+            failure_check_text(f, reason, sizeof reason);
+            snprintf(o.message, sizeof o.message, "%s\n", reason);
         } else {
             failure_run_text(f, o.message, sizeof o.message);
         }

@@ -190,6 +190,21 @@ TEST_F(Sandbox, RepairForms) {
     EXPECT_EQ(get("out/good.swf"), fws);
     EXPECT_EQ(get("out/in.swf"), fws_file(kept_two));
     EXPECT_EQ(r.err.rfind("in.swf: repaired: a cut tag dropped", 0), 0U) << r.err;
+    r = run({"--each", "--repair", "--json", "-f", "--output-dir=out", "in.swf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(",\"repairs\":[\"a cut tag dropped after byte " +
+                         std::to_string(action_at) +
+                         " (100 bytes)\",\"End tag added\",\"frame count 3 -> 1\",\"length "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // A zlib movie of a version below zlib's keeps its version, and -t its warning.
+    put("v5.swf", cut(cws_file(body, 9, 5), 1500));
+    r = run({"--repair", "v5.swf", "v5.out"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(get("v5.out")[3], 5);
+    EXPECT_EQ(run({"-t", "v5.out"}).err, "v5.out: warning: CWS needs SWF version 6 or later\n");
 
     const std::string refusal = usage_error(
         "--repair never writes in place, so that the original is kept: give an output file, "
