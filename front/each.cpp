@@ -271,6 +271,9 @@ Failure convert_below(EachRun &run, const Task &task, Request &req, Job &job, Co
         return failure(FAILED_CHECKING, errno, req.output);
     }
     staging.output_name = base_name(rel);
+    // Many results into many folders: each staged where it goes, so that no two workers meet in
+    // one directory, nor take the file system's lock of renames between two.
+    staging.always_beside = true;
     std::string dir = out.substr(0, out.size() - strlen(staging.output_name));
     while (dir.size() > 1 && dir.back() == '/') {
         dir.pop_back();
@@ -338,7 +341,6 @@ void each_task(void *context, const Task &task, WorkerRing &ring) {
     Outcome &o = outcome_begin(ring, task.file);
     Job job{};
     job_init(job, *run->line);
-    job.staging.always_beside = true;
     Conversion &c = o.conversion;
     Failure f = no_failure();
     if (req.output_dir != nullptr) {

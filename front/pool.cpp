@@ -55,6 +55,7 @@ struct Shared {
     uint32_t sent;
     uint32_t low_water;
     ProgressShare progress;
+    StagedMirror staged; // the worker's staged files, which the parent removes if it is killed
     Outcome ring[ring_size];
 };
 
@@ -216,6 +217,7 @@ bool task_at(char *buf, size_t length, size_t *at, int dir_fd, Task &task) {
 [[noreturn]] void work(const PoolCalls &calls, Shared *sh, int task_fd, int notify_fd,
                        const rlimit &budget, ProgressLine &line) {
     calls.start(calls.context, line, &sh->progress);
+    mirror_staged_names(&sh->staged);
     if (budget.rlim_cur != RLIM_INFINITY) {
         // SIGXCPU's default action dumps core.
         rlimit core = {0, 0};
@@ -667,6 +669,8 @@ void worker_ended(Pool &pool, int index, int status) {
     s.alive = false;
     pool.live--;
     close_slot_ends(s);
+    // A worker that was killed had no time to remove what it staged.
+    remove_mirrored_names(s.sh->staged);
     bool spent = WIFEXITED(status) && WEXITSTATUS(status) == worker_spent;
     bool lost_one = false;
     for (Entry &e : pool.fifo) {
@@ -763,6 +767,8 @@ __attribute__((noinline)) void reserve_stack() {
 
 void run_pool(Operands &ops, int workers, const PoolCalls &calls, ProgressLine &line) {
     reserve_stack();
+    // The workers stage their files in the directory that this process has open.
+    open_temp_directory();
     Pool pool{};
     pool.calls = &calls;
     pool.ops = &ops;

@@ -35,9 +35,25 @@ struct StagedFiles {
     int temp_dir_fd;
     // temp_path, and the first stage of a recompression (or the copy of a stream).
     StagedName names[2];
+    // Where the names in the temporary directory are kept for another process as well; null:
+    // nowhere.
+    StagedMirror *mirror;
 };
 
-StagedFiles staged = {true, -1, {{temp_path, -1, 0}, {nullptr, -1, 0}}};
+StagedFiles staged = {true, -1, {{temp_path, -1, 0}, {nullptr, -1, 0}}, nullptr};
+
+// Keeps the name of staged file `index` in the mirror, or empties its place there.
+void mirror_name(size_t index) {
+    if (staged.mirror == nullptr) {
+        return;
+    }
+    const StagedName &name = staged.names[index];
+    char *kept = staged.mirror->names[index];
+    bool in_tmp = name.path != nullptr && name.path[0] != '\0' && name.dir_fd == staged.temp_dir_fd;
+    const char *text = in_tmp ? name.path + name.name_at : "";
+    snprintf(kept, sizeof staged.mirror->names[0], "%s",
+             strlen(text) < sizeof staged.mirror->names[0] ? text : "");
+}
 
 StagedName &name_of(const char *path) {
     return path == temp_path ? staged.names[0] : staged.names[1];
@@ -125,6 +141,9 @@ int make_staged_file(char *path, const Staging *beside) {
         name_of(path) = {path, dir_fd, static_cast<size_t>(n)};
         fd = create_unique_file_at(dir_fd, prefix, path + n, PATH_MAX - static_cast<size_t>(n));
         err = errno;
+        if (fd >= 0) {
+            mirror_name(path == temp_path ? 0 : 1);
+        }
     }
     if (fd < 0) {
         path[0] = '\0';
@@ -146,6 +165,7 @@ void forget_staged_name(char *path) {
     sigset_t saved;
     block_cleanup_signals(&saved);
     path[0] = '\0';
+    mirror_name(path == temp_path ? 0 : 1);
     // A buffer other than temp_path may go out of scope once it is forgotten.
     StagedName &name = name_of(path);
     if (name.path == path && path != temp_path) {
@@ -191,5 +211,27 @@ void unlink_staged_names() {
     }
     for (const StagedName &name : staged.names) {
         unlink_name(name);
+    }
+}
+
+void open_temp_directory() {
+    if (staged.temp_dir_fd < 0) {
+        // A directory that cannot be opened is met again where a file is staged.
+        staged.temp_dir_fd = open_directory(temp_directory());
+    }
+}
+
+void mirror_staged_names(StagedMirror *mirror) {
+    staged.mirror = mirror;
+    mirror_name(0);
+    mirror_name(1);
+}
+
+void remove_mirrored_names(StagedMirror &mirror) {
+    for (char *name : mirror.names) {
+        if (name[0] != '\0' && staged.temp_dir_fd >= 0) {
+            unlinkat(staged.temp_dir_fd, name, 0);
+        }
+        name[0] = '\0';
     }
 }

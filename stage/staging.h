@@ -80,3 +80,20 @@ void disown_staged_files();
 
 // Deletes the staged names that are left, and nothing else: safe in a signal handler.
 void unlink_staged_names();
+
+// The names of a process's staged files in the temporary directory, kept where another process
+// (the parent of a worker) finds them, so that a worker that is killed leaves none behind.
+struct StagedMirror {
+    char names[2][32];
+};
+
+// Opens the temporary directory now, so that the processes started after share it.
+void open_temp_directory();
+
+// From now on this process keeps the names of its staged files in the temporary directory in
+// `mirror` as well.
+void mirror_staged_names(StagedMirror *mirror);
+
+// Removes the staged files named in `mirror`, those of a process that has ended, from the
+// temporary directory, and empties it.
+void remove_mirrored_names(StagedMirror &mirror);

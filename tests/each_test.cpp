@@ -347,6 +347,31 @@ TEST_F(Sandbox, OrderKeptWhenAWorkerIsKilled) {
     }
 }
 
+// A worker that dies costs the file it was on, and a fresh one converts the rest.
+TEST_F(Sandbox, KilledConversionWorker) {
+    put("a.swf", cws1);
+    const Bytes big = zeros_movie(300);
+    put("big.swf", big);
+    put("c.swf", cws1);
+    Running running = start({"--each", "-d", "-j", "1", "a.swf", "big.swf", "c.swf"});
+    bool staged = false;
+    for (int i = 0; i < 20000 && !staged; i++) {
+        staged = !leftovers().empty() && get("a.swf") == fws;
+        if (!staged) {
+            usleep(500);
+        }
+    }
+    ASSERT_TRUE(staged);
+    pid_t worker = child_in_call(running.pid);
+    ASSERT_GT(worker, 0);
+    kill(worker, SIGKILL);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "big.swf: the conversion ended by signal 9 (Killed)\n");
+    EXPECT_EQ(get("big.swf"), big);
+    EXPECT_EQ(get("c.swf"), fws);
+}
+
 // An interrupt ends the workers and removes every staged file; every input is whole, converted
 // or as it was.
 TEST_F(Sandbox, InterruptLeavesNothingStaged) {
@@ -358,10 +383,10 @@ TEST_F(Sandbox, InterruptLeavesNothingStaged) {
         args.push_back(name);
     }
     Running running = start(args);
-    // Once a worker has staged a result of a large movie beside it.
+    // Once a worker has staged a result of a large movie.
     bool staged = false;
     for (int i = 0; i < 20000 && !staged; i++) {
-        staged = !leftovers(dir).empty();
+        staged = !leftovers().empty();
         if (!staged) {
             usleep(500);
         }
