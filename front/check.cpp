@@ -2,6 +2,7 @@
 // prints every line, in the operands' order.
 #include "front/check.h"
 
+#include "front/archive_check.h"
 #include "front/check_file.h"
 #include "front/job.h"
 #include "front/list.h"
@@ -40,11 +41,13 @@ struct Printed {
     uint64_t movie_lengths;
 };
 
-// What a check run's workers and its printer share.
+// What a check run's workers and its printer share; libarchive is a worker's, once it meets an
+// archive.
 struct CheckRun {
     const Request *req;
     CheckSetup setup;
     Printed printed;
+    ArchiveLibrary archives;
 };
 
 // Whether the file `in` its folder begins as a container that -t reads: a movie of any form, or
@@ -111,7 +114,7 @@ void start_check(void *context, ProgressLine &line, ProgressShare *share) {
 
 // In a worker: checks one file, or scans it.
 void check_task(void *context, const Task &task, WorkerRing &ring) {
-    const auto *run = static_cast<const CheckRun *>(context);
+    auto *run = static_cast<CheckRun *>(context);
     InFolder in = {task.dir_fd, task.name};
     if (task.dir_fd < 0) {
         in = no_folder;
@@ -126,8 +129,16 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
         return;
     }
     Outcome &o = outcome_begin(ring, task.file);
-    keep_failure(o.failure, check_file(task.path, o.facts, run->setup, in));
-    outcome_end(ring, LAST_OF_FILE);
+    Failure f = check_file(task.path, o.facts, run->setup, in);
+    if (f.kind != FAILED_IS_ARCHIVE) {
+        keep_failure(o.failure, f);
+        outcome_end(ring, LAST_OF_FILE);
+        return;
+    }
+    // The archive has no line of its own: its members have theirs.
+    o.kind = OUTCOME_LEFT_OUT;
+    outcome_end(ring, MORE_OF_FILE);
+    check_archive(task.path, in, task.file, run->setup, run->archives, ring);
 }
 
 bool names_own_descriptor(void * /*context*/, const char *path) {
@@ -143,6 +154,9 @@ bool decide_nothing(void * /*context*/, uint64_t /*file*/, const Operand & /*op*
 // PATH@OFFSET.
 std::string shown_name(const char *path, const Outcome &o) {
     std::string shown = escaped_name(path);
+    if (o.member[0] != '\0') {
+        shown += "!" + escaped_name(o.member);
+    }
     if (o.kind == OUTCOME_MOVIE) {
         shown += "@" + std::to_string(o.facts.offset);
     }
@@ -162,7 +176,7 @@ void print_good(const Request &req, const char *path, const Outcome &o, Printed 
         print_line("%s: OK\n", shown.c_str());
     }
     if (req.list && req.json) {
-        write_record(path, f, nullptr);
+        write_record(path, f, nullptr, o.member[0] != '\0' ? o.member : nullptr);
     } else if (req.list) {
         if (!p.heading) {
             write_list_heading();
@@ -190,13 +204,18 @@ void print_bad(const Request &req, const char *path, const Outcome &o, const cha
     f.warning_count = 0;
     print_message("%s: %s\n", shown_name(path, o).c_str(), error);
     if (req.list && req.json) {
-        write_record(path, f, error);
+        write_record(path, f, error, o.member[0] != '\0' ? o.member : nullptr);
     }
 }
 
 void print_check(void *context, const char *path, const Outcome &o) {
     auto *run = static_cast<CheckRun *>(context);
     if (o.kind == OUTCOME_LEFT_OUT) {
+        return;
+    }
+    if (o.kind == OUTCOME_WARNING) {
+        print_message("%s: warning: %s\n", shown_name(path, o).c_str(), o.facts.warnings[0]);
+        run->printed.warned = true;
         return;
     }
     if (o.failure.kind != FAILED_NONE) {
@@ -235,7 +254,7 @@ int run_checks(const Request &req, ProgressLine &line) {
     }
     // Loaded only for the runs that ask for it, before any worker, which inherits it.
     DigestCalls digests{};
-    CheckRun run{&req, {nullptr, &line}, {}};
+    CheckRun run{&req, {nullptr, &line}, {}, {}};
     if (req.hash) {
         if (!digest_load(&digests)) {
             run_failed(failure(FAILED_NO_NETTLE));

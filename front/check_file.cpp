@@ -1,6 +1,8 @@
 // One file checked: opened as the modes that only read open it, decoded into the tag walk, and
 // judged, with its facts and warnings kept as they are found.
 #include "front/check_file.h"
+
+#include "platform/archive.h"
 #include "swf/projector.h"
 #include "swf/swf.h"
 
@@ -429,6 +431,19 @@ Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetu
             return fp;
         }
     }
+    if (kind == SWF_KIND_NONE && n == sizeof header && header.signature[1] == 'W' &&
+        header.signature[2] == 'S' &&
+        (header.signature[0] == 'f' || header.signature[0] == 'c' || header.signature[0] == 'z')) {
+        // What AIR's tools write: no movie to read, but no stranger either.
+        return failure(FAILED_ENCRYPTED_MOVIE, header.signature[0]);
+    }
+    if (kind == SWF_KIND_NONE && !src.is_stream && src.end == 0 && src.pull == nullptr) {
+        unsigned char head[512];
+        ssize_t got = pread(src.fd, head, sizeof head, 0);
+        if (got > 0 && archive_magic(head, static_cast<size_t>(got))) {
+            return failure(FAILED_IS_ARCHIVE);
+        }
+    }
     if (kind == SWF_KIND_NONE) {
         return failure(FAILED_HEADER);
     }
@@ -446,7 +461,11 @@ Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup, InF
     if (failed(fail)) {
         return fail;
     }
-    fail = check_open(src, path, f, setup);
+    return check_source(src, path, f, setup);
+}
+
+Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSetup &setup) {
+    Failure fail = check_open(src, path, f, setup);
     if (failed(fail) && fail.kind == FAILED_READ) {
         f.has_file_size = false;
         f.has_sha256 = false;

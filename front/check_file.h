@@ -33,6 +33,10 @@ const InFolder no_folder = {-1, nullptr};
 Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup,
                    InFolder in = no_folder);
 
+// check_file's work on an input already open (a file, a stream, a member of an archive), which
+// it closes.
+Failure check_source(Source &src, const char *path, MovieFacts &facts, const CheckSetup &setup);
+
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
 // same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
 // far it got whatever happens; what the decompressor found goes into `decoded` when given.

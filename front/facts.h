@@ -9,11 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The archive that a movie is a member of.
+enum ArchiveForm { ARCHIVE_NONE, ARCHIVE_ZIP, ARCHIVE_7Z, ARCHIVE_TAR };
+
 struct MovieFacts {
     bool has_file_size; // the file's size is known: its own, or every byte of a stream
     uint64_t file_size;
     bool is_swf;         // the signature is known, and the header's fields with it
     Container container; // where the movie was found
+    ArchiveForm archive; // the innermost archive that the movie is a member of
     uint64_t offset;     // the movie's first byte in the file
     SwfKind kind;        // one of the SWF_KIND_ values but SWF_KIND_NONE
     unsigned version;

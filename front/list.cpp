@@ -64,7 +64,10 @@ void write_list_line(const char *path, const MovieFacts &f) {
     char fps[32];
     snprintf(fps, sizeof fps, "%.2f", (w.frame_rate >> 8) + (w.frame_rate & 0xFF) / 256.0);
     // A projector is never to be taken for a movie.
-    const char *mark = container_mark(f.container);
+    static const char *const archive_marks[] = {nullptr, "ZIP", "7Z", "TAR"};
+    const char *mark = f.archive != ARCHIVE_NONE && f.container == CONTAINER_NONE
+                           ? archive_marks[f.archive]
+                           : container_mark(f.container);
     std::string form = mark != nullptr ? std::string(mark) + ":" + swf_form_name(f.kind)
                                        : std::string(swf_form_name(f.kind));
     write_row(form.c_str(), number(f.version).c_str(), number(f.file_size).c_str(),

@@ -16,6 +16,7 @@ enum OutcomeKind {
     OUTCOME_MOVIE,    // a movie that the scan found in a file, named PATH@OFFSET
     OUTCOME_LEFT_OUT, // a file found below a folder that the mode does not read: no line
     OUTCOME_END,      // the end of a file's outcomes, with no line of its own
+    OUTCOME_WARNING,  // a warning of its own, in facts.warnings, about `member`
 };
 
 // One outcome, as a worker leaves it.
@@ -28,6 +29,7 @@ struct Outcome {
     KeptFailure failure;
     Conversion conversion;
     char message[1024]; // a conversion's failure, as the one-file forms say it
+    char member[1024];  // a member of an archive: its path, a nested one's whole chain
 };
 
 // A worker's view of its ring.

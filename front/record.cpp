@@ -21,7 +21,25 @@ Json attribute(const MovieFacts &f, unsigned mask) {
 
 } // namespace
 
-void write_record(const char *path, const MovieFacts &f, const char *error) {
+namespace {
+
+// The archive's name in the record.
+const char *archive_name(ArchiveForm form) {
+    switch (form) {
+    case ARCHIVE_ZIP:
+        return "ZIP";
+    case ARCHIVE_7Z:
+        return "7Z";
+    case ARCHIVE_TAR:
+        return "TAR";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void write_record(const char *path, const MovieFacts &f, const char *error, const char *member) {
     bool frame = f.walked && f.walk.frame_header;
     Json record;
     // In this order: ordered_json keeps the order of insertion.
@@ -50,15 +68,19 @@ void write_record(const char *path, const MovieFacts &f, const char *error) {
     }
     record["warnings"] = warnings;
     record["error"] = error != nullptr ? Json(error) : Json(nullptr);
-    const char *container = container_name(f.container);
+    // A member that is a movie is in its archive; a movie found inside a member is where it
+    // would be in the member as a file.
+    bool member_movie = f.archive != ARCHIVE_NONE && f.container == CONTAINER_NONE;
+    const char *container = member_movie ? archive_name(f.archive) : container_name(f.container);
     record["container"] = container != nullptr ? Json(container) : Json(nullptr);
-    record["offset"] = f.is_swf ? Json(f.offset) : Json(nullptr);
+    record["offset"] = f.is_swf && !member_movie ? Json(f.offset) : Json(nullptr);
     record["tag_count"] = f.walked ? Json(f.walk.tag_count) : Json(nullptr);
     record["abc_tags"] = f.walked ? Json(f.walk.abc_tags) : Json(nullptr);
     record["action_tags"] = f.walked ? Json(f.walk.action_tags) : Json(nullptr);
     record["sha256"] = f.has_sha256 ? Json(f.sha256) : Json(nullptr);
     record["movie_sha256"] =
         f.has_movie_sha256 && error == nullptr ? Json(f.movie_sha256) : Json(nullptr);
+    record["member"] = member != nullptr ? Json(member) : Json(nullptr);
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_line(line.data(), line.size());

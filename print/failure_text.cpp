@@ -35,6 +35,7 @@ enum Args {
     ARGS_SIGNAL,          // the signal's number and name
     ARGS_REPAIR,          // the failure's text, a path, then why nothing can be repaired
     ARGS_REPAIR_REASON,   // why nothing can be repaired
+    ARGS_LETTER,          // the code, a letter
 };
 
 struct Text {
@@ -99,6 +100,13 @@ constexpr Row rows[] = {
     {FAILED_NO_NETTLE,         {"Error while hashing: libnettle.so.8 cannot be loaded\n", ARGS_NONE}, none},
     {FAILED_STREAM_TOO_LARGE,  {"Error while opening: the movie does not fit in 4 GiB : %s\n", ARGS_PATH}, {"the movie does not fit in 4 GiB", ARGS_NONE}},
     {FAILED_NOTHING_TO_REPAIR, {"%s: nothing to repair: %s\n", ARGS_REPAIR},           {"nothing to repair: %s", ARGS_REPAIR_REASON}},
+    {FAILED_ENCRYPTED_MOVIE,   none,                                                     {"an encrypted movie (%cWS)", ARGS_LETTER}},
+    {FAILED_IS_ARCHIVE,        none,                                                     {"not an SWF file", ARGS_NONE}},
+    {FAILED_ARCHIVE,           none,                                                     {"%s", ARGS_TEXT}},
+    {FAILED_ENCRYPTED_MEMBER,  none,                                                     {"encrypted member", ARGS_NONE}},
+    {FAILED_ENCRYPTED_ARCHIVE, none,                                                     {"encrypted archive", ARGS_NONE}},
+    {FAILED_ARCHIVE_STOPPED,   none,                                                     {"the archive stopped at member %llu: too much data", ARGS_AT}},
+    {FAILED_NO_LIBARCHIVE,     none,                                                     {"libarchive.so.13 cannot be loaded", ARGS_NONE}},
 };
 // clang-format on
 constexpr bool rows_in_order() {
@@ -193,6 +201,8 @@ int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths p
         return snprintf(out, size, t.format, text_or_null(text), repair_words(code));
     case ARGS_REPAIR_REASON:
         return snprintf(out, size, t.format, repair_words(code));
+    case ARGS_LETTER:
+        return snprintf(out, size, t.format, code);
     }
 #pragma GCC diagnostic pop
     return 0;

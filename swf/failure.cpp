@@ -30,6 +30,7 @@ bool failure_of_the_data(const Failure &f) {
     case FAILED_TAG_PAST_END:
     case FAILED_NO_MOVIE_FOUND:
     case FAILED_SCAN_STOPPED:
+    case FAILED_ENCRYPTED_MOVIE:
         return true;
     case FAILED_INFLATE_INIT:
     case FAILED_INFLATE:

@@ -54,6 +54,13 @@ enum FailureKind {
     FAILED_STREAM_TOO_LARGE,  // a stream copied to be read twice passes 5 GiB; text: its path
     FAILED_NOTHING_TO_REPAIR, // --repair finds nothing to save; text: the path, code: a
                               // RepairReason
+    FAILED_ENCRYPTED_MOVIE,   // fWS, cWS or zWS; code: the signature's letter
+    FAILED_IS_ARCHIVE,        // the file is an archive, to be read member by member
+    FAILED_ARCHIVE,           // libarchive's reading failed; text: its words
+    FAILED_ENCRYPTED_MEMBER,  // a member that is encrypted
+    FAILED_ENCRYPTED_ARCHIVE, // an archive whose headers are encrypted
+    FAILED_ARCHIVE_STOPPED,   // the archive's bound on what it inflates; at: the member, from 1
+    FAILED_NO_LIBARCHIVE,     // libarchive.so.13 cannot be loaded
     FAILED_KIND_COUNT,
 };
 

@@ -12,7 +12,19 @@ Source source_none() {
     return src;
 }
 
+void source_pull(Source &src, ssize_t (*pull)(void *, void *, size_t), void *context) {
+    src.fd = -1;
+    src.is_stream = true;
+    src.consumed = 0;
+    src.base = 0;
+    src.end = 0;
+    src.pull = pull;
+    src.pull_context = context;
+}
+
 void source_adopt(Source &src, int fd, InputKind kind) {
+    src.pull = nullptr;
+    src.pull_context = nullptr;
     src.fd = fd;
     src.is_stream = kind == INPUT_STREAM;
     src.consumed = 0;
@@ -48,7 +60,25 @@ ssize_t source_read(Source &src, void *buf, size_t count) {
         uint64_t left = src.end - src.base > src.consumed ? src.end - src.base - src.consumed : 0;
         count = left < count ? static_cast<size_t>(left) : count;
     }
-    ssize_t n = full_read(src.fd, buf, count);
+    ssize_t n = 0;
+    if (src.pull != nullptr) {
+        // As full_read does: a short count only at the end.
+        auto *bytes = static_cast<unsigned char *>(buf);
+        size_t got = 0;
+        while (got < count) {
+            ssize_t part = src.pull(src.pull_context, bytes + got, count - got);
+            if (part < 0) {
+                return -1;
+            }
+            if (part == 0) {
+                break;
+            }
+            got += static_cast<size_t>(part);
+        }
+        n = static_cast<ssize_t>(got);
+    } else {
+        n = full_read(src.fd, buf, count);
+    }
     if (n > 0) {
         src.consumed += static_cast<uint64_t>(n);
         if (src.progress.read != nullptr) {
@@ -59,6 +89,10 @@ ssize_t source_read(Source &src, void *buf, size_t count) {
 }
 
 bool source_seek(Source &src, uint64_t offset) {
+    if (src.pull != nullptr) {
+        errno = ESPIPE;
+        return false;
+    }
     if (!seek_to(src.fd, static_cast<off_t>(src.base + offset))) {
         return false;
     }

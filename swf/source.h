@@ -29,6 +29,10 @@ struct Source {
     uint64_t base;
     uint64_t end;
     Progress progress; // null hooks: nobody follows
+    // A stream with no descriptor (a member of an archive): its bytes come from `pull`, which
+    // returns up to `count` of them, 0 at their end, -1 with errno set. Null: read `fd`.
+    ssize_t (*pull)(void *context, void *buf, size_t count);
+    void *pull_context;
 };
 
 // A record with no input.
@@ -36,6 +40,9 @@ Source source_none();
 
 // Whether an input can be read twice (a file) or only once, from where it stands (a stream).
 enum InputKind { INPUT_FILE, INPUT_STREAM };
+
+// Makes the bytes that `pull` gives the input of `src`, as a stream.
+void source_pull(Source &src, ssize_t (*pull)(void *, void *, size_t), void *context);
 
 // Makes `fd`, already open, the input of `src`, read from where it stands.
 void source_adopt(Source &src, int fd, InputKind kind);

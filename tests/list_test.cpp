@@ -38,7 +38,8 @@ const std::vector<std::string> keys = {
     "movie_length",  "width",       "height",       "frame_rate",  "frame_count",
     "actionscript3", "use_network", "has_metadata", "lzma_length", "trailing_bytes",
     "after_end",     "warnings",    "error",        "container",   "offset",
-    "tag_count",     "abc_tags",    "action_tags",  "sha256",      "movie_sha256"};
+    "tag_count",     "abc_tags",    "action_tags",  "sha256",      "movie_sha256",
+    "member"};
 
 Json parse(const std::string &line) {
     Json record = Json::parse(line, nullptr, false);
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"no_code", fws_file(body), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":0})"},
         ListCase{"sprite_id_of_63", fws_file(sprite_63), 0, R"({"tag_count":3,"action_tags":1,"warnings":[],"error":null})"},
         ListCase{"sprite_cut_by_its_length", fws_file(cut_sprite), 0, R"({"tag_count":3,"action_tags":2,"warnings":[],"error":null})"},
-        ListCase{"counts_of_data_that_does_not_decode", cut(cws, cws.size() / 2), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null,"sha256":null,"movie_sha256":null})"},
+        ListCase{"counts_of_data_that_does_not_decode", cut(cws, cws.size() / 2), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null,"sha256":null,"movie_sha256":null,"member":null})"},
         ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),
     RowName());
 // clang-format on
