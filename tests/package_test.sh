@@ -29,8 +29,9 @@ check Package "$(field Package)" swfconv
 check Version "$(field Version)" "$version"
 check Recommends "$(field Recommends)" bash-completion
 check Maintainer "$(field Maintainer)" "swfconv maintainers <maintainers@users.noreply.c-seed-04f62c46.example>"
-# libzopfli1 and libnettle8 are loaded only by --smallest and --hash, so they are named by hand.
-field Depends | grep -q "^libzopfli1, libnettle8," || { echo "Depends lacks libzopfli1 or libnettle8: $(field Depends)"; fail=1; }
+# libzopfli1, libnettle8 and libarchive13 are loaded only by --smallest, --hash and an archive, so
+# they are named by hand.
+field Depends | grep -q "^libzopfli1, libnettle8, libarchive13," || { echo "Depends lacks libzopfli1, libnettle8 or libarchive13: $(field Depends)"; fail=1; }
 # The description has its extended part, wrapped below 80 columns.
 lines=$(field Description | wc -l)
 [ "$lines" -ge 4 ] || { echo "no extended description"; fail=1; }
