@@ -117,6 +117,7 @@ struct Walk {
     WorkerRing *ring;
     Budget budget;
     uint64_t found;
+    bool too_deep; // an archive was left unopened, nested too deep: no movie found is unknown
 };
 
 void set_member(Outcome &o, const std::string &chain) {
@@ -240,6 +241,7 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
                          "an archive nested more than %d deep", max_depth);
                 o.facts.warning_count = 1;
                 outcome_end(*w.ring, MORE_OF_FILE);
+                w.too_deep = true;
             } else {
                 walk_nested(w, m, chain, depth);
                 if (w.budget.over) {
@@ -254,7 +256,7 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
 
 void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetup &setup,
                    ArchiveLibrary &library, WorkerRing &ring) {
-    Walk w{path, file, &setup, &library.calls, &ring, {}, 0};
+    Walk w{path, file, &setup, &library.calls, &ring, {}, 0, false};
     auto end_with = [&](const Failure &f) {
         Outcome &o = outcome_begin(ring, file);
         keep_failure(o.failure, f);
@@ -296,7 +298,7 @@ void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetu
     }
     if (failed(f)) {
         end_with(f);
-    } else if (w.found == 0) {
+    } else if (w.found == 0 && !w.too_deep) {
         end_with(failure(FAILED_NO_MOVIE_FOUND));
     }
     library.calls.read_free(a);

@@ -35,6 +35,7 @@ enum {
     OPT_RECURSIVE,
     OPT_FILES0_FROM,
     OPT_REPAIR,
+    OPT_MEMBER,
 };
 
 const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
@@ -56,6 +57,7 @@ const option long_options[] = {{"help", no_argument, nullptr, OPT_HELP},
                                {"files0-from", required_argument, nullptr, OPT_FILES0_FROM},
                                {"jobs", required_argument, nullptr, 'j'},
                                {"repair", no_argument, nullptr, OPT_REPAIR},
+                               {"member", required_argument, nullptr, OPT_MEMBER},
                                {nullptr, 0, nullptr, 0}};
 
 // Whether the long option getopt_long just took, the `index`th, was abbreviated: it takes an
@@ -194,6 +196,8 @@ const char *option_name(int opt) {
         return "--files0-from";
     case OPT_REPAIR:
         return "--repair";
+    case OPT_MEMBER:
+        return "--member";
     case 'j':
         return "-j";
     default:
@@ -316,6 +320,9 @@ void take_option(Options &o, int opt, char **argv, const char *program) {
         break;
     case OPT_REPAIR:
         req.repair = true;
+        break;
+    case OPT_MEMBER:
+        req.member = optarg;
         break;
     case OPT_OUTPUT_DIR:
         req.output_dir = optarg;
@@ -601,6 +608,9 @@ Request check_options(const Options &o, int argc, char **argv) {
     if (req.repair) {
         check_repair(o, program, operands);
     }
+    if (o.each && req.member != nullptr) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--member", "--each");
+    }
     if (o.each) {
         check_each(o, program, operands);
         req.form = FORM_EACH;
@@ -630,6 +640,9 @@ Request check_options(const Options &o, int argc, char **argv) {
     }
     check_no_many_options(o, program);
     check_conversion(o, program, operands);
+    if (req.member != nullptr && !o.to_stdout && operands != 2) {
+        usage_error(program, NEEDS, "--member", "two files or --stdout");
+    }
     req.form = conversion_form(o, program, operands);
     req.input = argv[optind];
     req.output = req.form == FORM_PAIR     ? argv[optind + 1]

@@ -68,6 +68,8 @@ struct Request {
     // (`own_form`) unless an option chose `target`.
     bool repair;
     bool own_form;
+    // "--member=NAME": the input is that member of an archive (null: the file itself).
+    const char *member;
 };
 
 // Parses the command line, then checks what it asks for. Prints the reason and the usage text

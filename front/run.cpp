@@ -4,6 +4,7 @@
 
 #include "front/check_file.h"
 #include "front/job.h"
+#include "front/member.h"
 #include "front/repair.h"
 #include "front/signals.h"
 #include "front/smallest.h"
@@ -359,7 +360,8 @@ Failure to_stdout(const Request &req, Job &job, Conversion &c) {
     }
     Failure f = arm_cleanup();
     if (!failed(f)) {
-        f = open_stdout_input(job, req.input);
+        f = req.member != nullptr ? job_open_member(job, req.input, req.member)
+                                  : open_stdout_input(job, req.input);
     }
     if (!failed(f)) {
         f = job_stage_result(job, STAGED_UNNAMED);
@@ -427,7 +429,8 @@ Failure convert_file(const Request &req, Job &job, bool may_replace, Links links
     Failure f = job_stage_result(job, new_output ? STAGED_UNNAMED_BESIDE_OUTPUT
                                                  : STAGED_BESIDE_OUTPUT_IF_NEED_BE);
     if (!failed(f) && job.src.fd < 0) {
-        f = job_open_input(job, req.input, links);
+        f = req.member != nullptr ? job_open_member(job, req.input, req.member)
+                                  : job_open_input(job, req.input, links);
     }
     bool converted = false;
     SwfKind from = SWF_KIND_NONE;

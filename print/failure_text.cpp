@@ -36,6 +36,8 @@ enum Args {
     ARGS_REPAIR,          // the failure's text, a path, then why nothing can be repaired
     ARGS_REPAIR_REASON,   // why nothing can be repaired
     ARGS_LETTER,          // the code, a letter
+    ARGS_DETAIL_TEXT,     // the failure's detail, then its text (both names)
+    ARGS_TEXT_DETAIL,     // the failure's text, then its detail (both names)
 };
 
 struct Text {
@@ -106,7 +108,9 @@ constexpr Row rows[] = {
     {FAILED_ENCRYPTED_MEMBER,  none,                                                     {"encrypted member", ARGS_NONE}},
     {FAILED_ENCRYPTED_ARCHIVE, none,                                                     {"encrypted archive", ARGS_NONE}},
     {FAILED_ARCHIVE_STOPPED,   none,                                                     {"the archive stopped at member %llu: too much data", ARGS_AT}},
-    {FAILED_NO_LIBARCHIVE,     none,                                                     {"libarchive.so.13 cannot be loaded", ARGS_NONE}},
+    {FAILED_NO_LIBARCHIVE,     {"Error while opening: libarchive.so.13 cannot be loaded\n", ARGS_NONE}, {"libarchive.so.13 cannot be loaded", ARGS_NONE}},
+    {FAILED_NO_MEMBER,         {"No member %s in %s\n", ARGS_DETAIL_TEXT},             none},
+    {FAILED_MEMBER_ENCRYPTED,  {"%s!%s: encrypted member\n", ARGS_TEXT_DETAIL},        none},
 };
 // clang-format on
 constexpr bool rows_in_order() {
@@ -157,7 +161,14 @@ int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths p
     std::string escaped_staged;
     const char *staged = temp_path;
     bool path_args = t.args == ARGS_ERRNO_TEXT || t.args == ARGS_ERRNO_STAGED ||
-                     t.args == ARGS_ERRNO_RENAME || t.args == ARGS_PATH || t.args == ARGS_REPAIR;
+                     t.args == ARGS_ERRNO_RENAME || t.args == ARGS_PATH || t.args == ARGS_REPAIR ||
+                     t.args == ARGS_DETAIL_TEXT || t.args == ARGS_TEXT_DETAIL;
+    std::string escaped_detail;
+    const char *detail = f.detail;
+    if (escape_paths && path_args) {
+        escaped_detail = escaped_name(text_or_null(detail));
+        detail = escaped_detail.c_str();
+    }
     if (escape_paths && path_args) {
         escaped_text = escaped_name(text_or_null(text));
         text = escaped_text.c_str();
@@ -203,6 +214,10 @@ int format_text(const Text &t, const Failure &f, char *out, size_t size, Paths p
         return snprintf(out, size, t.format, repair_words(code));
     case ARGS_LETTER:
         return snprintf(out, size, t.format, code);
+    case ARGS_DETAIL_TEXT:
+        return snprintf(out, size, t.format, text_or_null(detail), text_or_null(text));
+    case ARGS_TEXT_DETAIL:
+        return snprintf(out, size, t.format, text_or_null(text), text_or_null(detail));
     }
 #pragma GCC diagnostic pop
     return 0;

@@ -30,7 +30,8 @@ const char usage_format[] = "Usage: %s <option> <infile.swf> <outfile.swf>\n"
                             "option: --each : convert each <file.swf>... on its own (-j N, "
                             "--recursive, --files0-from=F, --output-dir=D)\n"
                             "option: --repair : write what a player would read of a damaged "
-                            "movie, whole\n";
+                            "movie, whole\n"
+                            "option: --member=NAME : the movie stored as NAME inside an archive\n";
 
 } // namespace
 
@@ -56,7 +57,9 @@ void write_help(const char *program) {
         "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
         "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
         "      --at=N        the movie that starts at byte N of IN.swf\n"
-        "      --scan        with -t or -l: find movies anywhere inside each file\n"
+        "      --member=NAME the member NAME of the archive IN (ZIP, 7z, tar), as a file\n"
+        "      --scan        with -t or -l: find movies anywhere inside each file (-t and -l\n"
+        "                    read the members of archives anyway)\n"
         "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
         "      --stdout      write the result on standard output (IN.swf may be -)\n"
         "      --each        convert each file named on its own: the other way, or as -r\n"

@@ -61,6 +61,8 @@ enum FailureKind {
     FAILED_ENCRYPTED_ARCHIVE, // an archive whose headers are encrypted
     FAILED_ARCHIVE_STOPPED,   // the archive's bound on what it inflates; at: the member, from 1
     FAILED_NO_LIBARCHIVE,     // libarchive.so.13 cannot be loaded
+    FAILED_NO_MEMBER,         // --member names none; text: the archive, detail: the name
+    FAILED_MEMBER_ENCRYPTED,  // --member names an encrypted one; text: the archive, detail: it
     FAILED_KIND_COUNT,
 };
 
@@ -79,15 +81,16 @@ struct Failure {
     int code;
     const char *text;
     uint64_t at;
+    const char *detail; // a second text, for the few messages that name two things
 };
 
 inline Failure no_failure() {
-    return {FAILED_NONE, 0, nullptr, 0};
+    return {FAILED_NONE, 0, nullptr, 0, nullptr};
 }
 
 inline Failure failure(FailureKind kind, int code = 0, const char *text = nullptr,
                        uint64_t at = 0) {
-    return {kind, code, text, at};
+    return {kind, code, text, at, nullptr};
 }
 
 inline bool failed(const Failure &f) {

@@ -47,6 +47,7 @@ expect "--at=
 --jobs=
 --json
 --list
+--member=
 --output-dir=
 --recursive
 --repair
@@ -66,6 +67,7 @@ expect "--at=
 --jobs=
 --json
 --list
+--member=
 --output-dir=
 --recursive
 --repair

@@ -894,7 +894,9 @@ std::string help_text() {
            "      --smallest    the smallest zlib form, made by zopfli (slow)\n"
            "      --extract     write the movie inside IN.swf (a projector) as it is stored\n"
            "      --at=N        the movie that starts at byte N of IN.swf\n"
-           "      --scan        with -t or -l: find movies anywhere inside each file\n"
+           "      --member=NAME the member NAME of the archive IN (ZIP, 7z, tar), as a file\n"
+           "      --scan        with -t or -l: find movies anywhere inside each file (-t and -l\n"
+           "                    read the members of archives anyway)\n"
            "      --hash        with -l --json: the SHA-256 of each file and of its movie\n"
            "      --stdout      write the result on standard output (IN.swf may be -)\n"
            "      --each        convert each file named on its own: the other way, or as -r\n"
@@ -953,5 +955,6 @@ std::string usage_text() {
            "option: --stdout : write the result on standard output (<infile.swf> may be -)\n"
            "option: --each : convert each <file.swf>... on its own (-j N, --recursive, "
            "--files0-from=F, --output-dir=D)\n"
-           "option: --repair : write what a player would read of a damaged movie, whole\n";
+           "option: --repair : write what a player would read of a damaged movie, whole\n"
+           "option: --member=NAME : the movie stored as NAME inside an archive\n";
 }
