@@ -77,13 +77,12 @@ archive *archive_reader(const ArchiveCalls &c) {
 }
 
 bool archive_magic(const unsigned char *h, size_t n) {
+    // xz's magic ends in a NUL byte, which a string literal would hide.
+    static const char xz_magic[] = {'\xFD', '7', 'z', 'X', 'Z', '\0'};
     auto starts = [&](const char *magic, size_t len) {
         return n >= len && memcmp(h, magic, len) == 0;
     };
     return starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("7z\xBC\xAF\x27\x1C", 6) ||
-           starts("\x1F\x8B", 2) || starts("BZh", 3) ||
-           starts("\xFD"
-                  "7zXZ\x00",
-                  6) ||
+           starts("\x1F\x8B", 2) || starts("BZh", 3) || starts(xz_magic, sizeof xz_magic) ||
            starts("\x28\xB5\x2F\xFD", 4) || (n >= 512 && tar_header(h));
 }
