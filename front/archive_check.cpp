@@ -124,7 +124,9 @@ void set_member(Outcome &o, const std::string &chain) {
     snprintf(o.member, sizeof o.member, "%s", chain.c_str());
 }
 
+// A member's error; it is a line of the archive's, so the archive is not one of no movie.
 void error_outcome(Walk &w, const std::string &chain, const Failure &f) {
+    w.found++;
     Outcome &o = outcome_begin(*w.ring, w.file);
     set_member(o, chain);
     keep_failure(o.failure, f);

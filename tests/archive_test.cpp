@@ -114,7 +114,7 @@ TEST_F(Archives, RecordsOfMembers) {
     EXPECT_NE(r.err, "");
 }
 
-// A 7z archive, made by bsdtar where it is installed.
+// A 7z archive and an encrypted member, made by bsdtar where it is installed.
 TEST_F(Archives, SevenZip) {
     if (access("/usr/bin/bsdtar", X_OK) != 0) {
         GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
@@ -125,6 +125,15 @@ TEST_F(Archives, SevenZip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("7Z:FWS"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("s.7z!c.swf"), std::string::npos) << r.out;
+
+    // An encrypted member is that member's error.
+    command = "cd '" + dir +
+              "' && bsdtar --format zip --options zip:encryption=zipcrypt "
+              "--passphrase secret -cf locked.zip f.swf";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    r = run({"-t", "locked.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "locked.zip!f.swf: encrypted member\n");
 }
 
 // --member takes one movie out, in each form; a missing one, and "-", are refused.
