@@ -21,17 +21,10 @@ void job_init(Job &job, ProgressLine &line) {
     staging_init(job.staging);
 }
 
-Failure job_open_input(Job &job, const char *path, Links links) {
-    job_close_input(job);
-    struct stat st {};
-    int fd = -1;
-    if (links == LINKS_FOLLOWED) {
-        fd = open_input(path, LINKS_FOLLOWED, &st);
-    } else if (job.staging.output_dir_fd >= 0) {
-        fd = open_input_at(job.staging.output_dir_fd, job.staging.output_name, LINKS_REFUSED, &st);
-    } else {
-        errno = job.staging.output_dir_error;
-    }
+namespace {
+
+// Takes the input opened as `fd` (-1 on an error), whose status is `st`, into the job.
+Failure take_input(Job &job, int fd, const struct stat &st, const char *path) {
     if (fd < 0) {
         return failure(FAILED_OPEN, errno, path);
     }
@@ -43,19 +36,27 @@ Failure job_open_input(Job &job, const char *path, Links links) {
     return no_failure();
 }
 
+} // namespace
+
+Failure job_open_input(Job &job, const char *path, Links links) {
+    job_close_input(job);
+    struct stat st {};
+    int fd = -1;
+    if (links == LINKS_FOLLOWED) {
+        fd = open_input(path, LINKS_FOLLOWED, &st);
+    } else if (job.staging.output_dir_fd >= 0) {
+        fd = open_input_at(job.staging.output_dir_fd, job.staging.output_name, LINKS_REFUSED, &st);
+    } else {
+        errno = job.staging.output_dir_error;
+    }
+    return take_input(job, fd, st, path);
+}
+
 Failure job_open_input_at(Job &job, int dir_fd, const char *name, const char *path) {
     job_close_input(job);
     struct stat st {};
     int fd = open_input_at(dir_fd, name, LINKS_REFUSED, &st);
-    if (fd < 0) {
-        return failure(FAILED_OPEN, errno, path);
-    }
-    job_adopt_input(job, fd, INPUT_FILE);
-    if (!job.input_seen) {
-        job.input_st = st;
-        job.input_seen = true;
-    }
-    return no_failure();
+    return take_input(job, fd, st, path);
 }
 
 void job_adopt_input(Job &job, int fd, InputKind kind) {

@@ -135,26 +135,6 @@ Failure inflate_lenient(Source &src, const char *path, Sink &sink, Salvaged *fou
     return f;
 }
 
-// The decoder's options from the property bytes; false for a combination that cannot be.
-bool lenient_properties(const unsigned char *props, uint32_t length, lzma_options_lzma *opt) {
-    unsigned byte = props[0];
-    if (byte >= 9 * 5 * 5) {
-        return false;
-    }
-    *opt = lzma_options_lzma{};
-    opt->lc = byte % 9;
-    opt->lp = byte / 9 % 5;
-    opt->pb = byte / 45;
-    if (opt->lc + opt->lp > LZMA_LCLP_MAX) {
-        return false;
-    }
-    // No match reaches before the movie's start: its length bounds the dictionary it needs.
-    uint32_t dict = get_le32(props + 1);
-    uint32_t bound = length < 4096 ? 4096 : length > (1U << 30) ? (1U << 30) : length;
-    opt->dict_size = dict < 4096 ? 4096 : dict > bound ? bound : dict;
-    return true;
-}
-
 Failure lzma_lenient(Source &src, const SwfHeader &header, const char *path, Sink &sink,
                      Salvaged *found) {
     unsigned char fields[zws_data_length_size + zws_properties_size];
@@ -173,7 +153,10 @@ Failure lzma_lenient(Source &src, const SwfHeader &header, const char *path, Sin
     if (static_cast<size_t>(n) < sizeof fields) {
         return no_failure();
     }
-    if (!lenient_properties(fields + zws_data_length_size, swf_file_length(header), &opt)) {
+    // No match reaches before the movie's start: its length bounds the dictionary it needs.
+    uint32_t length = swf_file_length(header);
+    uint32_t bound = length < 4096 ? 4096 : length > (1U << 30) ? (1U << 30) : length;
+    if (!zws_decoder_options(fields + zws_data_length_size, 4096, bound, &opt)) {
         found->stop = SALVAGE_CORRUPT;
         return no_failure();
     }

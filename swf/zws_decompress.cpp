@@ -25,24 +25,6 @@ Failure decode_failed(lzma_ret ret) {
     return failure(FAILED_LZMA_DECODE, static_cast<int>(ret));
 }
 
-// The decoder's options from the property bytes; false for a combination it cannot decode.
-bool decode_properties(const unsigned char *props, lzma_options_lzma *opt) {
-    unsigned byte = props[0];
-    if (byte >= 9 * 5 * 5) {
-        return false;
-    }
-    *opt = lzma_options_lzma{};
-    opt->lc = byte % 9;
-    opt->lp = byte / 9 % 5;
-    opt->pb = byte / 45;
-    if (opt->lc + opt->lp > LZMA_LCLP_MAX) {
-        return false;
-    }
-    uint32_t dict = get_le32(props + 1);
-    opt->dict_size = dict < dict_min ? dict_min : dict > dict_max ? dict_max : dict;
-    return true;
-}
-
 // Decodes the LZMA data from the input's position into the destination's, with the body's size
 // given or, when it is UINT64_MAX, unknown; ends at the data's end or at the first error of the
 // data, which is left in `pass`. A failure of the input or the output is returned.
@@ -104,6 +86,24 @@ Failure decode_both_ways(lzma_options_lzma *opt, uint32_t length, uint64_t size,
 
 } // namespace
 
+bool zws_decoder_options(const unsigned char *props, uint32_t low, uint32_t high,
+                         lzma_options_lzma *opt) {
+    unsigned byte = props[0];
+    if (byte >= 9 * 5 * 5) {
+        return false;
+    }
+    *opt = lzma_options_lzma{};
+    opt->lc = byte % 9;
+    opt->lp = byte / 9 % 5;
+    opt->pb = byte / 45;
+    if (opt->lc + opt->lp > LZMA_LCLP_MAX) {
+        return false;
+    }
+    uint32_t dict = get_le32(props + 1);
+    opt->dict_size = dict < low ? low : dict > high ? high : dict;
+    return true;
+}
+
 Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const char *input_path,
                        Decoded *found) {
     uint64_t size = 0;
@@ -123,7 +123,7 @@ Failure decompress_zws(Source &src, SwfHeader header, const Output &out, const c
         return decode_failed(LZMA_BUF_ERROR);
     }
     lzma_options_lzma opt{};
-    if (!decode_properties(fields + zws_data_length_size, &opt)) {
+    if (!zws_decoder_options(fields + zws_data_length_size, dict_min, dict_max, &opt)) {
         return decode_failed(LZMA_OPTIONS_ERROR);
     }
 
