@@ -300,7 +300,7 @@ void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetu
     }
     if (failed(f)) {
         end_with(f);
-    } else if (w.found == 0 && !w.too_deep) {
+    } else if (w.found == 0 && !w.too_deep && !w.budget.over) {
         end_with(failure(FAILED_NO_MOVIE_FOUND));
     }
     library.calls.read_free(a);

@@ -3,6 +3,7 @@
 // longer is refused before any work. These write 4 GiB each, so they run one at a time.
 #include "harness.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/statvfs.h>
@@ -139,6 +140,32 @@ TEST_F(Sandbox, UncompressedAtTheBound) {
     r = run({"-t", "a.swf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "a.swf: the movie does not fit in 4 GiB\n");
+}
+
+} // namespace
+
+namespace {
+
+// A ZIP whose one member begins as a movie and inflates past 4 GiB from a few MiB: its reading
+// stops at the archive's bound, reads no byte of it to disk, and names the member's number.
+TEST_F(Sandbox, ArchiveThatInflatesPast4GiB) {
+    const std::string script = R"(
+import zipfile
+with zipfile.ZipFile("bomb.zip", "w", compression=zipfile.ZIP_DEFLATED) as z:
+    with z.open("bomb.swf", "w", force_zip64=True) as m:
+        m.write(b"FWS\x0d\xff\xff\xff\xff" + bytes(1 << 20))
+        zeros = bytes(64 << 20)
+        for _ in range(66):
+            m.write(zeros)
+)";
+    std::string command = "cd '" + dir + "' && /usr/bin/python3 -c '" + script + "'";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "python3 cannot make the archive";
+    }
+    RunResult r = run({"-t", "bomb.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bomb.zip: the archive stopped at member 1: too much data\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 } // namespace
