@@ -184,7 +184,7 @@ void walk_nested(Walk &w, Member &m, const std::string &chain, int depth) {
 
 Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) {
     const ArchiveCalls &c = *w.calls;
-    for (bool first = true;; first = false) {
+    for (;;) {
         archive_entry *entry = nullptr;
         int r = c.read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) {
@@ -195,11 +195,6 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
             std::string words = text != nullptr ? text : "damaged archive";
             if (words.find("ncrypt") != std::string::npos) {
                 return failure(FAILED_ENCRYPTED_ARCHIVE);
-            }
-            // A compressed file that holds no tar is no archive at all.
-            if (first && depth == 1 &&
-                words.find("Unrecognized archive format") != std::string::npos) {
-                return failure(FAILED_HEADER);
             }
             return failure(FAILED_ARCHIVE, 0, text);
         }
@@ -225,10 +220,7 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
         SwfHeader header{};
         memcpy(&header, m.head, m.head_length < sizeof header ? m.head_length : sizeof header);
         bool movie = m.head_length >= sizeof header && swf_kind(header) != SWF_KIND_NONE;
-        bool encrypted = m.head_length >= 3 && header.signature[1] == 'W' &&
-                         header.signature[2] == 'S' &&
-                         (header.signature[0] == 'f' || header.signature[0] == 'c' ||
-                          header.signature[0] == 'z');
+        bool encrypted = m.head_length >= 3 && swf_encrypted_signature(header.signature);
         if (movie || encrypted) {
             check_member(w, m, chain, form_of(c, a));
             if (w.budget.over) {

@@ -11,6 +11,7 @@
 #include "front/record.h"
 #include "front/scan.h"
 #include "front/signals.h"
+#include "platform/archive.h"
 #include "platform/digest.h"
 #include "platform/text.h"
 #include "print/failure_text.h"
@@ -18,6 +19,7 @@
 #include "print/report.h"
 #include "stage/signals.h"
 #include "stage/staging.h"
+#include "swf/projector.h"
 
 #include <cerrno>
 #include <csignal>
@@ -58,7 +60,7 @@ bool begins_as_container(const InFolder &in) {
         // Its check says why.
         return true;
     }
-    unsigned char head[8] = {};
+    unsigned char head[512] = {};
     ssize_t n = pread(fd, head, sizeof head, 0);
     close(fd);
     if (n < 3) {
@@ -66,12 +68,9 @@ bool begins_as_container(const InFolder &in) {
     }
     SwfHeader header{};
     memcpy(&header, head, sizeof header);
-    return swf_kind(header) != SWF_KIND_NONE ||
-           memcmp(head,
-                  "\x7f"
-                  "ELF",
-                  4) == 0 ||
-           memcmp(head, "MZ", 2) == 0;
+    auto count = static_cast<size_t>(n);
+    return swf_kind(header) != SWF_KIND_NONE || swf_encrypted_signature(head) ||
+           projector_magic(head, count) || archive_magic(head, count);
 }
 
 // An outcome for each movie that the scan of the task's file finds, in offset order, each
@@ -115,10 +114,9 @@ void start_check(void *context, ProgressLine &line, ProgressShare *share) {
 // In a worker: checks one file, or scans it.
 void check_task(void *context, const Task &task, WorkerRing &ring) {
     auto *run = static_cast<CheckRun *>(context);
-    InFolder in = {task.dir_fd, task.name};
-    if (task.dir_fd < 0) {
-        in = no_folder;
-    } else if (!begins_as_container(in)) {
+    InFolder in = task.dir_fd < 0 ? no_folder : InFolder{task.dir_fd, task.name};
+    bool in_folder = task.dir_fd >= 0;
+    if (run->req->scan && in_folder && !begins_as_container(in)) {
         Outcome &o = outcome_begin(ring, task.file);
         o.kind = OUTCOME_LEFT_OUT;
         outcome_end(ring, LAST_OF_FILE);
@@ -130,6 +128,13 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
     }
     Outcome &o = outcome_begin(ring, task.file);
     Failure f = check_file(task.path, o.facts, run->setup, in);
+    // Only a file that is none of the containers is looked at again, to tell the stranger that
+    // a folder holds from a movie whose header is cut.
+    if (in_folder && f.kind == FAILED_HEADER && !begins_as_container(in)) {
+        o.kind = OUTCOME_LEFT_OUT;
+        outcome_end(ring, LAST_OF_FILE);
+        return;
+    }
     if (f.kind != FAILED_IS_ARCHIVE) {
         keep_failure(o.failure, f);
         outcome_end(ring, LAST_OF_FILE);

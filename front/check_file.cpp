@@ -431,9 +431,7 @@ Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetu
             return fp;
         }
     }
-    if (kind == SWF_KIND_NONE && n == sizeof header && header.signature[1] == 'W' &&
-        header.signature[2] == 'S' &&
-        (header.signature[0] == 'f' || header.signature[0] == 'c' || header.signature[0] == 'z')) {
+    if (kind == SWF_KIND_NONE && n == sizeof header && swf_encrypted_signature(header.signature)) {
         // What AIR's tools write: no movie to read, but no stranger either.
         return failure(FAILED_ENCRYPTED_MOVIE, header.signature[0]);
     }

@@ -153,11 +153,6 @@ bool keep_name(OutputNames &names, const std::string &digest, const std::string 
     return names.pending.size() < 65536 || flush_names(names);
 }
 
-// A name as a message of standard error shows it.
-std::string shown_on_stderr(const char *path) {
-    return is_terminal(2) ? escaped_name(path) : std::string(path);
-}
-
 // Refuses here what no worker needs to see: an operand outside the output folder, and one whose
 // output an earlier one has.
 bool decide_each(void *context, uint64_t /*file*/, const Operand &op, Outcome &o) {
@@ -174,7 +169,7 @@ bool decide_each(void *context, uint64_t /*file*/, const Operand &op, Outcome &o
     auto found = run->names.seen.find(digest);
     if (found != run->names.seen.end()) {
         snprintf(o.message, sizeof o.message, "has the same output as %s\n",
-                 shown_on_stderr(earlier_name(run->names, found->second).c_str()).c_str());
+                 name_on(2, earlier_name(run->names, found->second).c_str()).c_str());
         return true;
     }
     if (!keep_name(run->names, digest, op.path)) {
@@ -261,6 +256,16 @@ int folder_of(EachRun &run, const char *rel) {
     return fd;
 }
 
+// Names the output's folder `dir` (the output's path up to its name) in `staging`, as the names
+// of the files staged there are shown.
+void name_folder(Staging &staging, std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    snprintf(staging.output_dir_path, sizeof staging.output_dir_path, "%s",
+             dir.empty() ? "." : dir.c_str());
+}
+
 // Converts the task's file below the output folder.
 Failure convert_below(EachRun &run, const Task &task, Request &req, Job &job, Conversion &c,
                       const std::string &out) {
@@ -274,11 +279,7 @@ Failure convert_below(EachRun &run, const Task &task, Request &req, Job &job, Co
     // Many results into many folders: each staged where it goes, so that no two workers meet in
     // one directory, nor take the file system's lock of renames between two.
     staging.always_beside = true;
-    std::string dir = out.substr(0, out.size() - strlen(staging.output_name));
-    while (dir.size() > 1 && dir.back() == '/') {
-        dir.pop_back();
-    }
-    snprintf(staging.output_dir_path, sizeof staging.output_dir_path, "%s", dir.c_str());
+    name_folder(staging, out.substr(0, out.size() - strlen(staging.output_name)));
     bool may_replace = false;
     Failure f = check_each_output(req, staging.output_dir_fd, staging.output_name, req.output,
                                   &may_replace, &c.skipped);
@@ -302,12 +303,7 @@ Failure convert_in_folder(const Task &task, Request &req, Job &job, Conversion &
         return failure(FAILED_CHECKING, errno, req.output);
     }
     staging.output_name = task.name;
-    std::string dir(task.path, static_cast<size_t>(task.name - task.path));
-    while (dir.size() > 1 && dir.back() == '/') {
-        dir.pop_back();
-    }
-    snprintf(staging.output_dir_path, sizeof staging.output_dir_path, "%s",
-             dir.empty() ? "." : dir.c_str());
+    name_folder(staging, std::string(task.path, static_cast<size_t>(task.name - task.path)));
     struct stat st {};
     if (fstatat(staging.output_dir_fd, task.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && !req.force) {
@@ -407,7 +403,7 @@ void print_each_failure(EachRun &run, const char *path, const char *output, cons
         write_each_record(path, output, c, error.c_str());
         return;
     }
-    print_message("%s: %s", shown_on_stderr(path).c_str(), message);
+    print_message("%s: %s", name_on(2, path).c_str(), message);
 }
 
 void print_each(void *context, const char *path, const Outcome &o) {

@@ -39,7 +39,7 @@ namespace {
 // a blank before), then the common failure ending.
 [[noreturn]] void open_failed(const char *format, int err, const char *path, int input_fd) {
     // A name may carry what a terminal would act on.
-    std::string shown = is_terminal(2) ? escaped_name(path) : std::string(path);
+    std::string shown = name_on(2, path);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     print_message(format, strerror(err), shown.c_str());

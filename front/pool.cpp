@@ -7,6 +7,7 @@
 #include "stage/signals.h"
 #include "stage/staging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -791,12 +792,11 @@ void run_pool(Operands &ops, int workers, const PoolCalls &calls, ProgressLine &
         if (pool.operands_done && pool.fifo.empty()) {
             break;
         }
-        // A worker with nothing more to do ends when its tasks' socket closes.
+        // A worker with nothing more to do ends when its tasks' socket closes. Every operand
+        // before dispatch_from has been handed out or needs no worker.
         if (pool.operands_done) {
-            bool more = false;
-            for (const Entry &e : pool.fifo) {
-                more = more || (for_a_worker(e) && e.slot < 0);
-            }
+            bool more = !pool.fifo.empty() && std::max(pool.dispatch_from, pool.fifo.front().file) <
+                                                  pool.fifo.front().file + pool.fifo.size();
             for (Slot &s : pool.slots) {
                 if (s.alive && !more && s.task_fd >= 0) {
                     close(s.task_fd);

@@ -8,6 +8,7 @@
 #include "print/report.h"
 #include "stage/staging.h"
 #include "swf/output.h"
+#include "swf/projector.h"
 #include "swf/salvage.h"
 #include "swf/swf.h"
 
@@ -27,6 +28,8 @@ __attribute__((format(printf, 2, 3))) void repaired(Conversion &c, const char *f
     }
     va_list args;
     va_start(args, format);
+    // The analyzer of clang 14 does not see the va_start just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     vsnprintf(c.repairs[c.repair_count++], sizeof c.repairs[0], format, args);
     va_end(args);
 }
@@ -162,12 +165,6 @@ Failure compress_repaired(const Request &req, Job &job, int stage_fd, Target tar
     return compress_cws(stage, header, req.level, out, req.input);
 }
 
-// Whether the first bytes are an executable's, whose movie a repair does not touch.
-bool is_projector(const SwfHeader &header) {
-    const unsigned char *b = header.signature;
-    return (b[0] == 'M' && b[1] == 'Z') || (b[0] == 0x7F && b[1] == 'E' && b[2] == 'L');
-}
-
 } // namespace
 
 Failure repair_movie(const Request &req, Job &job, Conversion &c) {
@@ -181,7 +178,8 @@ Failure repair_movie(const Request &req, Job &job, Conversion &c) {
         return f;
     }
     if (kind == SWF_KIND_NONE) {
-        return is_projector(header)
+        // An executable's movie is no repair's business.
+        return projector_magic(reinterpret_cast<const unsigned char *>(&header), sizeof header)
                    ? failure(FAILED_NOT_FLASH)
                    : failure(FAILED_NOTHING_TO_REPAIR, REPAIR_SIGNATURE, req.input);
     }
@@ -242,7 +240,7 @@ Failure repair_movie(const Request &req, Job &job, Conversion &c) {
 }
 
 void print_repairs(const char *path, const Conversion &c) {
-    std::string shown = is_terminal(2) ? escaped_name(path) : std::string(path);
+    std::string shown = name_on(2, path);
     for (size_t i = 0; i < c.repair_count; i++) {
         print_message("%s: repaired: %s\n", shown.c_str(), c.repairs[i]);
     }

@@ -72,3 +72,7 @@ std::string escaped_name(const char *name) {
 bool is_terminal(int fd) {
     return isatty(fd) == 1;
 }
+
+std::string name_on(int fd, const char *name) {
+    return is_terminal(fd) ? escaped_name(name) : std::string(name);
+}

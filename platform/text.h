@@ -20,3 +20,7 @@ std::string escaped_name(const char *name);
 
 // Whether descriptor `fd` is a terminal, as it was when first asked.
 bool is_terminal(int fd);
+
+// `name` as a message on descriptor `fd` shows it: escaped when that is a terminal, as given
+// otherwise.
+std::string name_on(int fd, const char *name);

@@ -13,6 +13,10 @@ const char *const form_names[] = {"FWS", "CWS", "ZWS", "GFX", "CFX"};
 
 } // namespace
 
+bool swf_encrypted_signature(const unsigned char *b) {
+    return (b[0] == 'f' || b[0] == 'c' || b[0] == 'z') && b[1] == 'W' && b[2] == 'S';
+}
+
 SwfKind swf_kind(const SwfHeader &header) {
     for (int kind = SWF_KIND_FWS; kind <= SWF_KIND_CFX; kind++) {
         if (memcmp(header.signature, form_names[kind - 1], 3) == 0) {

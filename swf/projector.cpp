@@ -212,3 +212,8 @@ const char *container_mark(Container container) {
         return nullptr;
     }
 }
+
+bool projector_magic(const unsigned char *head, size_t count) {
+    return (count >= 2 && head[0] == 'M' && head[1] == 'Z') ||
+           (count >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F');
+}

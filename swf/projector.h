@@ -2,6 +2,7 @@
 // projectors store it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum Container {
@@ -22,6 +23,10 @@ struct MovieSpan {
 // or a Linux projector's length and magic after its ELF data, whose movie begins with a signature
 // that this program reads. Every field is untrusted. Returns false when the file is no projector.
 bool find_projector_movie(int fd, uint64_t size, MovieSpan *span);
+
+// Whether the first bytes `head` (`count` of them) are an executable's: a Windows or a Linux
+// projector's, or any other.
+bool projector_magic(const unsigned char *head, size_t count);
 
 // The container's name in the records ("windows projector", "linux projector", "embedded"), or
 // null for a plain movie; and its mark in the table ("EXE", "ELF"), or null.

@@ -39,17 +39,12 @@ bool sink_write(Sink &sink, const unsigned char *bytes, size_t count) {
     return true;
 }
 
-// Reads the next piece of the input; -1 on an error.
-ssize_t next_piece(Source &src, unsigned char *buf) {
-    return source_read(src, buf, piece);
-}
-
 // Counts the bytes left in the input, after `pending` already read.
 Failure count_rest(Source &src, const char *path, uint64_t pending, uint64_t *trailing) {
     std::vector<unsigned char> buf(piece);
     *trailing = pending;
     for (;;) {
-        ssize_t n = next_piece(src, buf.data());
+        ssize_t n = source_read(src, buf.data(), piece);
         if (n < 0) {
             return failure(FAILED_READ, errno, path);
         }
@@ -63,7 +58,7 @@ Failure count_rest(Source &src, const char *path, uint64_t pending, uint64_t *tr
 Failure copy_stored(Source &src, const char *path, Sink &sink, Salvaged *found) {
     std::vector<unsigned char> buf(piece);
     for (;;) {
-        ssize_t n = next_piece(src, buf.data());
+        ssize_t n = source_read(src, buf.data(), piece);
         if (n < 0) {
             return failure(FAILED_READ, errno, path);
         }
@@ -92,7 +87,7 @@ Failure inflate_lenient(Source &src, const char *path, Sink &sink, Salvaged *fou
     found->stop = SALVAGE_CUT;
     for (;;) {
         if (z.avail_in == 0 && !input_ended) {
-            ssize_t n = next_piece(src, in.data());
+            ssize_t n = source_read(src, in.data(), piece);
             if (n < 0) {
                 f = failure(FAILED_READ, errno, path);
                 break;
@@ -175,7 +170,7 @@ Failure lzma_lenient(Source &src, const SwfHeader &header, const char *path, Sin
     bool input_ended = false;
     for (;;) {
         if (z.avail_in == 0 && !input_ended) {
-            ssize_t got = next_piece(src, in.data());
+            ssize_t got = source_read(src, in.data(), piece);
             if (got < 0) {
                 f = failure(FAILED_READ, errno, path);
                 break;

@@ -38,6 +38,10 @@ unsigned char swf_uncompressed_letter(const SwfHeader &header);
 // The kind that the three signature bytes name; nothing else is looked at.
 SwfKind swf_kind(const SwfHeader &header);
 
+// Whether the three signature bytes are those of a movie that AIR's tools encrypted: fWS, cWS or
+// zWS.
+bool swf_encrypted_signature(const unsigned char *signature);
+
 // The signature of a kind, as the lists name the form: "FWS", "CWS", "ZWS", "GFX" or "CFX"; ""
 // for any other.
 const char *swf_form_name(SwfKind kind);

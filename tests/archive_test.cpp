@@ -71,6 +71,14 @@ TEST_F(Archives, MembersAreReadAsFiles) {
                      "locked.swf: an encrypted movie (fWS)\n");
     EXPECT_FALSE(exists("up.swf"));
 
+    // Below a folder, an archive is a file that -t reads.
+    ASSERT_EQ(
+        std::system(("mkdir '" + dir + "/folder' && cp '" + dir + "/lib.swc' '" + dir + "/folder/'")
+                        .c_str()),
+        0);
+    r = run({"-t", "-v", "--recursive", "folder"});
+    EXPECT_EQ(r.out, "folder/lib.swc!library.swf: OK\n");
+
     python(R"(
 import zipfile
 with zipfile.ZipFile("deep4.zip", "w") as z:
