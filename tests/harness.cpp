@@ -11,6 +11,7 @@
 #include <fstream>
 #include <grp.h>
 #include <linux/filter.h>
+#include <linux/kcmp.h>
 #include <linux/seccomp.h>
 #include <lzma.h>
 #include <poll.h>
@@ -353,6 +354,12 @@ pid_t child_in_call(pid_t parent, long call) {
         std::ifstream in(children);
         pid_t child = 0;
         while (in >> child) {
+            // The sanitizer's leak check, as the program exits, runs in a clone that shares the
+            // program's memory, and the program waits for it forever if it is killed: it is no
+            // worker of the program's.
+            if (syscall(SYS_kcmp, parent, child, KCMP_VM, 0, 0) == 0) {
+                continue;
+            }
             // Blocked in the call, asleep, not passing through it on a file that is at hand.
             std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
             std::string pid_field;
