@@ -12,7 +12,7 @@ cmake --build "$build" -j "$(nproc)" --target swfconv baseline make_movie >/dev/
 tool=$PWD/$build/swfconv
 base=$PWD/$build/baseline
 work=$(mktemp -d "${BENCH_DIR:-$PWD/$build}/bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 export TMPDIR="$work"
 
 median() {

@@ -3,12 +3,16 @@
 // in turn, up to three deep, and what the whole archive inflates is bounded.
 #include "front/archive_check.h"
 
+#include "front/scan.h"
+#include "platform/io.h"
 #include "print/progress.h"
+#include "swf/projector.h"
 #include "swf/swf.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +30,9 @@ struct Budget {
     uint64_t entry;
 };
 
+struct Walk;
+struct Reread;
+
 // The member being read, as a stream: the bytes looked at first, then the rest.
 struct Member {
     const ArchiveCalls *calls;
@@ -36,6 +43,10 @@ struct Member {
     size_t head_at;
     bool failed;
     char error[256];
+    // Where it is, for a second reading from its first byte: the walk, and how deep it is.
+    const Walk *walk;
+    int depth;
+    Reread *reread; // that second reading, while there is one
 };
 
 // Reads the member's next bytes from the archive, within the archive's bound.
@@ -118,7 +129,94 @@ struct Walk {
     Budget budget;
     uint64_t found;
     bool too_deep; // an archive was left unopened, nested too deep: no movie found is unknown
+    bool scan;     // each member that is no archive is scanned
+    int fd;        // the archive's file
+    // The entry that the walk is on in each archive of the chain, counted from 0.
+    uint64_t at[max_depth];
 };
+
+// A second reading of a member from its first byte: the archive read again from the start of its
+// file, through the descriptor of the first reading, whose offset is put back when the second
+// ends, and walked to the same entries; bounded as the first.
+struct Reread {
+    off_t saved;
+    int levels;
+    archive *a[max_depth];
+    Member holders[max_depth - 1]; // the members that hold the nested archives
+    Nested nested[max_depth - 1];
+    Budget budget;
+};
+
+void end_reread(Member &m) {
+    Reread *r = m.reread;
+    if (r == nullptr) {
+        return;
+    }
+    for (int level = r->levels - 1; level >= 0; level--) {
+        m.calls->read_free(r->a[level]);
+    }
+    // The first reading goes on where it was.
+    (void)!lseek(m.walk->fd, r->saved, SEEK_SET);
+    delete r;
+    m.reread = nullptr;
+}
+
+// Walks the archive `a` to its entry `index`.
+bool skip_to_entry(const ArchiveCalls &c, archive *a, uint64_t index) {
+    for (uint64_t k = 0; k <= index; k++) {
+        archive_entry *entry = nullptr;
+        if (c.read_next_header(a, &entry) < ARCHIVE_WARN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pull stream's rewind: the member read again from its first byte.
+bool rewind_member(void *context) {
+    auto *m = static_cast<Member *>(context);
+    end_reread(*m);
+    const Walk &w = *m->walk;
+    const ArchiveCalls &c = *m->calls;
+    auto *r = new (std::nothrow) Reread{};
+    if (r == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    m->reread = r;
+    r->budget = Budget{w.budget.bound, 0, false, 0};
+    r->saved = lseek(w.fd, 0, SEEK_CUR);
+    if (r->saved < 0 || !seek_to(w.fd, 0)) {
+        return false;
+    }
+    for (int level = 0; level < m->depth; level++) {
+        archive *a = archive_reader(c);
+        if (a == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
+        r->a[level] = a;
+        r->levels = level + 1;
+        int opened = level == 0
+                         ? c.read_open_fd(a, w.fd, 65536)
+                         : c.read_open(a, &r->nested[level - 1], nullptr, read_nested, nullptr);
+        if (opened != ARCHIVE_OK || !skip_to_entry(c, a, w.at[level])) {
+            errno = EIO;
+            return false;
+        }
+        if (level + 1 < m->depth) {
+            Member &holder = r->holders[level];
+            holder = Member{&c, a, &r->budget, {}, 0, 0, false, {}, &w, level + 1, nullptr};
+            r->nested[level].member = &holder;
+        }
+    }
+    m->a = r->a[m->depth - 1];
+    m->budget = &r->budget;
+    m->head_length = 0;
+    m->head_at = 0;
+    m->failed = false;
+    return true;
+}
 
 void set_member(Outcome &o, const std::string &chain) {
     snprintf(o.member, sizeof o.member, "%s", chain.c_str());
@@ -135,30 +233,87 @@ void error_outcome(Walk &w, const std::string &chain, const Failure &f) {
 
 Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth);
 
-// Checks the movie of member `m`, named `chain`.
-void check_member(Walk &w, Member &m, const std::string &chain, ArchiveForm form) {
-    Outcome &o = outcome_begin(*w.ring, w.file);
-    set_member(o, chain);
-    o.facts.archive = form;
-    Source src = source_none();
-    source_pull(src, pull_member, &m);
-    src.progress = progress_hooks(*w.setup->line);
-    std::string shown = std::string(w.path) + "!" + chain;
-    Failure f = check_source(src, shown.c_str(), o.facts, *w.setup);
+// Copies the rest of member `m` into an unnamed file in the temporary directory, which becomes
+// the input `copy`, read as a file from its first byte: for what must be read more than once.
+Failure spool_member(Member &m, const char *shown, Source &copy) {
+    copy = source_none();
+    source_pull(copy, pull_member, &m);
+    uint64_t length = 0;
+    Failure f = copy_stream(copy, nullptr, 0, shown, &length);
     if (m.failed) {
         f = failure(FAILED_ARCHIVE, 0, m.error);
     }
-    keep_failure(o.failure, f);
-    if (!w.budget.over) {
-        w.found++;
-        outcome_end(*w.ring, MORE_OF_FILE);
-        return;
-    }
-    // The archive's bound ends it here, rather than the member's own error.
+    return f;
+}
+
+// The archive's bound ends it at the outcome `o`, rather than the member's own error.
+void stopped_outcome(Walk &w, Outcome &o) {
     o.member[0] = '\0';
     o.facts = MovieFacts{};
     keep_failure(o.failure, failure(FAILED_ARCHIVE_STOPPED, 0, nullptr, w.budget.entry));
     outcome_end(*w.ring, MORE_OF_FILE);
+}
+
+// Checks member `m`, named `chain`, as the file it would be: a movie as it streams, anything
+// else (a projector) from a copy. A movie's container is the archive's `form`.
+void check_member(Walk &w, Member &m, const std::string &chain, ArchiveForm form) {
+    Outcome &o = outcome_begin(*w.ring, w.file);
+    set_member(o, chain);
+    std::string shown = std::string(w.path) + "!" + chain;
+    SwfHeader header{};
+    memcpy(&header, m.head, m.head_length < sizeof header ? m.head_length : sizeof header);
+    bool movie = m.head_length >= sizeof header && swf_kind(header) != SWF_KIND_NONE;
+    Source src = source_none();
+    Failure f = no_failure();
+    if (movie || swf_encrypted_signature(header.signature)) {
+        o.facts.archive = form;
+        source_pull(src, pull_member, &m);
+        src.rewind = rewind_member;
+    } else {
+        f = spool_member(m, shown.c_str(), src);
+    }
+    src.progress = progress_hooks(*w.setup->line);
+    if (!failed(f)) {
+        f = check_source(src, shown.c_str(), o.facts, *w.setup);
+    } else {
+        close_checked(src);
+    }
+    if (m.failed) {
+        f = failure(FAILED_ARCHIVE, 0, m.error);
+    }
+    end_reread(m);
+    keep_failure(o.failure, f);
+    if (w.budget.over) {
+        stopped_outcome(w, o);
+        return;
+    }
+    w.found++;
+    outcome_end(*w.ring, MORE_OF_FILE);
+}
+
+// Scans member `m`, named `chain`, as a file is scanned: a line for each movie found, none when
+// there is none.
+void scan_member(Walk &w, Member &m, const std::string &chain) {
+    std::string shown = std::string(w.path) + "!" + chain;
+    Source src = source_none();
+    Failure f = spool_member(m, shown.c_str(), src);
+    Scan scan{};
+    if (!failed(f)) {
+        f = scan_adopt(scan, src, shown.c_str());
+    } else {
+        close_checked(src);
+    }
+    if (!failed(f)) {
+        uint64_t before = scan.found;
+        f = scan_into_ring(scan, shown.c_str(), *w.setup, w.file, chain.c_str(), *w.ring);
+        w.found += scan.found - before;
+    }
+    scan_close(scan);
+    if (w.budget.over) {
+        stopped_outcome(w, outcome_begin(*w.ring, w.file));
+    } else if (failed(f)) {
+        error_outcome(w, chain, f);
+    }
 }
 
 // Walks the nested archive in member `m`, named `chain`.
@@ -184,7 +339,8 @@ void walk_nested(Walk &w, Member &m, const std::string &chain, int depth) {
 
 Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) {
     const ArchiveCalls &c = *w.calls;
-    for (;;) {
+    for (uint64_t index = 0;; index++) {
+        w.at[depth - 1] = index;
         archive_entry *entry = nullptr;
         int r = c.read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) {
@@ -208,7 +364,7 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
             error_outcome(w, chain, failure(FAILED_ENCRYPTED_MEMBER));
             continue;
         }
-        Member m{&c, a, &w.budget, {}, 0, 0, false, {}};
+        Member m{&c, a, &w.budget, {}, 0, 0, false, {}, &w, depth, nullptr};
         bool read = read_head(m);
         if (w.budget.over) {
             return failure(FAILED_ARCHIVE_STOPPED, 0, nullptr, w.budget.entry);
@@ -221,12 +377,17 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
         memcpy(&header, m.head, m.head_length < sizeof header ? m.head_length : sizeof header);
         bool movie = m.head_length >= sizeof header && swf_kind(header) != SWF_KIND_NONE;
         bool encrypted = m.head_length >= 3 && swf_encrypted_signature(header.signature);
-        if (movie || encrypted) {
-            check_member(w, m, chain, form_of(c, a));
+        bool nested = !movie && archive_magic(m.head, m.head_length);
+        if (!nested && (w.scan || movie || encrypted || projector_magic(m.head, m.head_length))) {
+            if (w.scan) {
+                scan_member(w, m, chain);
+            } else {
+                check_member(w, m, chain, form_of(c, a));
+            }
             if (w.budget.over) {
                 return no_failure();
             }
-        } else if (archive_magic(m.head, m.head_length)) {
+        } else if (nested) {
             if (depth == max_depth) {
                 Outcome &o = outcome_begin(*w.ring, w.file);
                 o.kind = OUTCOME_WARNING;
@@ -248,9 +409,9 @@ Failure walk_archive(Walk &w, archive *a, const std::string &prefix, int depth) 
 
 } // namespace
 
-void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetup &setup,
+bool check_archive(int fd, const char *path, uint64_t file, const CheckSetup &setup, bool scan,
                    ArchiveLibrary &library, WorkerRing &ring) {
-    Walk w{path, file, &setup, &library.calls, &ring, {}, 0, false};
+    Walk w{path, file, &setup, &library.calls, &ring, {}, 0, false, scan, fd, {}};
     auto end_with = [&](const Failure &f) {
         Outcome &o = outcome_begin(ring, file);
         keep_failure(o.failure, f);
@@ -260,41 +421,39 @@ void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetu
         library.tried = true;
         library.loaded = archive_load(&library.calls);
     }
-    if (!library.loaded) {
-        end_with(failure(FAILED_NO_LIBARCHIVE));
-        return;
-    }
-    Source src = source_none();
-    Failure f = open_checked(src, path, in);
     struct stat st {};
-    if (!failed(f) && fstat(src.fd, &st) != 0) {
+    Failure f = no_failure();
+    if (!library.loaded) {
+        f = failure(FAILED_NO_LIBARCHIVE);
+    } else if (fstat(fd, &st) != 0 || !seek_to(fd, 0)) {
         f = failure(FAILED_READ, errno);
     }
+    archive *a = failed(f) ? nullptr : archive_reader(library.calls);
+    if (!failed(f) && a == nullptr) {
+        f = failure(FAILED_NO_LIBARCHIVE);
+    }
     if (failed(f)) {
-        close_checked(src);
+        close(fd);
         end_with(f);
-        return;
+        return true;
     }
     w.budget.bound = 8 * static_cast<uint64_t>(st.st_size) + (4ULL << 30);
-    archive *a = archive_reader(library.calls);
-    if (a == nullptr) {
-        close_checked(src);
-        end_with(failure(FAILED_NO_LIBARCHIVE));
-        return;
-    }
-    if (library.calls.read_open_fd(a, src.fd, 65536) != ARCHIVE_OK) {
+    bool taken = true;
+    if (library.calls.read_open_fd(a, fd, 65536) != ARCHIVE_OK) {
         const char *text = library.calls.error_string(a);
         // A compressed file that holds no tar is no archive at all.
-        bool none = text != nullptr && strstr(text, "Unrecognized archive format") != nullptr;
-        f = none ? failure(FAILED_HEADER) : failure(FAILED_ARCHIVE, 0, text);
+        taken = text == nullptr || strstr(text, "Unrecognized archive format") == nullptr;
+        f = failure(FAILED_ARCHIVE, 0, text);
     } else {
         f = walk_archive(w, a, "", 1);
     }
-    if (failed(f)) {
+    // What libarchive takes for no archive is left to the caller, which judges it as a file.
+    if (taken && failed(f)) {
         end_with(f);
-    } else if (w.found == 0 && !w.too_deep && !w.budget.over) {
+    } else if (taken && w.found == 0 && !w.too_deep && !w.budget.over) {
         end_with(failure(FAILED_NO_MOVIE_FOUND));
     }
     library.calls.read_free(a);
-    close_checked(src);
+    close(fd);
+    return taken;
 }

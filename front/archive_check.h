@@ -13,8 +13,10 @@ struct ArchiveLibrary {
     ArchiveCalls calls;
 };
 
-// Leaves in `ring` an outcome for each movie among the members of the archive `path` (or the
-// one `in` its folder), operand `file`, in the archive's order; then the archive's own error,
-// if any, which ends its outcomes.
-void check_archive(const char *path, InFolder in, uint64_t file, const CheckSetup &setup,
+// Leaves in `ring` an outcome for each movie among the members of the archive open on `fd`
+// (which it closes), named `path`, operand `file`, in the archive's order; then the archive's own
+// error, if any, which ends its outcomes. With `scan`, each member that is no archive is scanned
+// as a file is. Returns false, having left nothing, when libarchive takes the file for no archive
+// (a compressed file that holds no tar).
+bool check_archive(int fd, const char *path, uint64_t file, const CheckSetup &setup, bool scan,
                    ArchiveLibrary &library, WorkerRing &ring);

@@ -73,29 +73,43 @@ bool begins_as_container(const InFolder &in) {
            projector_magic(head, count) || archive_magic(head, count);
 }
 
+// Whether the archive that the task's file may be can be read as one: a file named, not a
+// stream, whose first bytes are an archive's.
+bool may_be_archive(const Task &task, int fd) {
+    if (task.dir_fd < 0 && own_descriptor(task.path) >= 0) {
+        return false;
+    }
+    unsigned char head[512];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    return n > 0 && archive_magic(head, static_cast<size_t>(n));
+}
+
 // An outcome for each movie that the scan of the task's file finds, in offset order, each
-// published as soon as it is found; then one error when the scan found nothing, was stopped, or
-// could not read the file.
-void scan_into(const CheckRun &run, const Task &task, InFolder in, WorkerRing &ring) {
-    Scan scan{};
-    Failure f = scan_open(scan, task.path, in);
-    uint64_t stopped_at = UINT64_MAX;
-    while (!failed(f)) {
-        MovieFacts facts{};
-        bool found = false;
-        f = scan_next(scan, task.path, run.setup, facts, &found, &stopped_at);
-        if (failed(f) || !found) {
-            break;
+// published as soon as it is found, or of each member of an archive; then one error when the scan
+// found nothing, was stopped, or could not read the file.
+void scan_into(CheckRun &run, const Task &task, InFolder in, WorkerRing &ring) {
+    Source src = source_none();
+    Failure f = open_checked(src, task.path, in);
+    if (!failed(f) && !src.is_stream && may_be_archive(task, src.fd)) {
+        int fd = dup(src.fd);
+        if (fd < 0) {
+            f = failure(FAILED_READ, errno);
+        } else if (check_archive(fd, task.path, task.file, run.setup, true, run.archives, ring)) {
+            close_checked(src);
+            return;
         }
-        Outcome &o = outcome_begin(ring, task.file);
-        o.facts = facts;
-        o.kind = OUTCOME_MOVIE;
-        outcome_end(ring, MORE_OF_FILE);
+    }
+    Scan scan{};
+    if (!failed(f)) {
+        f = scan_adopt(scan, src, task.path);
+    } else {
+        close_checked(src);
+    }
+    if (!failed(f)) {
+        f = scan_into_ring(scan, task.path, run.setup, task.file, nullptr, ring);
     }
     scan_close(scan);
-    if (!failed(f) && stopped_at != UINT64_MAX) {
-        f = failure(FAILED_SCAN_STOPPED, 0, nullptr, stopped_at);
-    } else if (!failed(f) && scan.found == 0) {
+    if (!failed(f) && scan.found == 0) {
         f = failure(FAILED_NO_MOVIE_FOUND);
     }
     if (failed(f)) {
@@ -127,7 +141,33 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
         return;
     }
     Outcome &o = outcome_begin(ring, task.file);
-    Failure f = check_file(task.path, o.facts, run->setup, in);
+    Source src = source_none();
+    src.progress = progress_hooks(*run->setup.line);
+    Failure f = open_checked(src, task.path, in);
+    // The archive is read through the descriptor that was checked, never opened again by name.
+    int kept = failed(f) || src.is_stream ? -1 : dup(src.fd);
+    if (!failed(f) && !src.is_stream && kept < 0) {
+        close_checked(src);
+        f = failure(FAILED_READ, errno);
+    }
+    if (!failed(f)) {
+        f = check_source(src, task.path, o.facts, run->setup);
+    }
+    if (f.kind == FAILED_IS_ARCHIVE) {
+        // The archive has no line of its own: its members have theirs.
+        o.kind = OUTCOME_LEFT_OUT;
+        outcome_end(ring, MORE_OF_FILE);
+        if (check_archive(kept, task.path, task.file, run->setup, false, run->archives, ring)) {
+            return;
+        }
+        Outcome &stranger = outcome_begin(ring, task.file);
+        keep_failure(stranger.failure, failure(FAILED_HEADER));
+        outcome_end(ring, LAST_OF_FILE);
+        return;
+    }
+    if (kept >= 0) {
+        close(kept);
+    }
     // Only a file that is none of the containers is looked at again, to tell the stranger that
     // a folder holds from a movie whose header is cut.
     if (in_folder && f.kind == FAILED_HEADER && !begins_as_container(in)) {
@@ -135,15 +175,8 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
         outcome_end(ring, LAST_OF_FILE);
         return;
     }
-    if (f.kind != FAILED_IS_ARCHIVE) {
-        keep_failure(o.failure, f);
-        outcome_end(ring, LAST_OF_FILE);
-        return;
-    }
-    // The archive has no line of its own: its members have theirs.
-    o.kind = OUTCOME_LEFT_OUT;
-    outcome_end(ring, MORE_OF_FILE);
-    check_archive(task.path, in, task.file, run->setup, run->archives, ring);
+    keep_failure(o.failure, f);
+    outcome_end(ring, LAST_OF_FILE);
 }
 
 bool names_own_descriptor(void * /*context*/, const char *path) {
@@ -187,10 +220,11 @@ void print_good(const Request &req, const char *path, const Outcome &o, Printed 
             write_list_heading();
             p.heading = true;
         }
-        // A movie found by the scan is stored in its own bytes of the file, which its row and the
-        // totals count, so that a file of many movies is not counted once for each.
+        // A movie found inside another file (by the scan, in a projector) is stored in its own
+        // bytes of the file, which its row and the totals count, so that the ratio is the movie's
+        // and a file of many movies is not counted once for each.
         MovieFacts row = f;
-        if (o.kind == OUTCOME_MOVIE) {
+        if (o.kind == OUTCOME_MOVIE || f.container != CONTAINER_NONE) {
             row.file_size = f.stored_size;
         }
         write_list_line(shown.c_str(), row);

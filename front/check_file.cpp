@@ -188,6 +188,10 @@ struct Hashes {
     int fd; // -1 while none is open
     Digest movie;
     bool movie_is_stored; // one hash serves both: the stored bytes are the movie's
+    // A stream with no descriptor (a member of an archive) is hashed as it is read, into
+    // `stored`, and pulled again from its start only when the movie's digest needs a second pass.
+    bool streamed;
+    Digest stored;
 };
 
 // Feeds `length` bytes of `fd` from `offset` on into `d`.
@@ -218,6 +222,20 @@ void finish_into(Digest &d, bool *has, char *hex) {
 // bytes are hashed first, so that a movie that turns out damaged keeps them; the movie's digest
 // follows what is decoded, an uncompressed movie's with its real length in its header.
 Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
+    if (src.pull != nullptr) {
+        h.streamed = true;
+        digest_begin(h.stored, *h.calls);
+        // The header has been read already.
+        digest_feed(h.stored, &as_read, sizeof as_read);
+        src.tee = &h.stored;
+        // Until its end shows otherwise, an uncompressed movie is what is stored.
+        h.movie_is_stored = swf_kind_uncompressed(swf_kind(as_read));
+        if (!h.movie_is_stored) {
+            digest_begin(h.movie, *h.calls);
+            out.movie = &h.movie;
+        }
+        return no_failure();
+    }
     if (src.is_stream) {
         Failure failed_copy = copy_stream(src, &as_read, sizeof as_read, nullptr, &f.file_size);
         if (failed(failed_copy)) {
@@ -257,6 +275,86 @@ Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out
     return no_failure();
 }
 
+// The movie's digest, once it is whole: the stored bytes' when they are the movie.
+void finish_movie_digest(MovieFacts &f, Hashes &h) {
+    if (h.movie_is_stored) {
+        f.has_movie_sha256 = f.has_sha256;
+        memcpy(f.movie_sha256, f.sha256, sizeof f.sha256);
+    } else {
+        finish_into(h.movie, &f.has_movie_sha256, f.movie_sha256);
+    }
+}
+
+// Reads the rest of a stream hashed as it is read, so that its digest is of all its bytes, and
+// keeps that digest and its length.
+Failure finish_streamed(Source &src, MovieFacts &f, Hashes &h) {
+    Failure fs = source_skip_to_end(src);
+    src.tee = nullptr;
+    if (failed(fs)) {
+        return fs;
+    }
+    f.file_size = src.consumed;
+    f.has_file_size = true;
+    finish_into(h.stored, &f.has_sha256, f.sha256);
+    return no_failure();
+}
+
+// The movie's digest of a stream hashed as it was read, whose length field was wrong: its
+// header, with the real length, comes first, so the stream is read again from its start.
+Failure hash_streamed_again(Source &src, const SwfHeader &header, uint64_t real, Hashes &h,
+                            const char *path) {
+    if (!source_rewind(src)) {
+        return failure(FAILED_READ, errno);
+    }
+    src.progress = Progress{};
+    SwfHeader fixed = header;
+    set_swf_file_length(fixed, static_cast<uint32_t>(real));
+    SwfHeader skipped{};
+    if (source_read(src, &skipped, sizeof skipped) != static_cast<ssize_t>(sizeof skipped)) {
+        return failure(FAILED_READ, EIO);
+    }
+    digest_begin(h.movie, *h.calls);
+    if (!swf_kind_uncompressed(swf_kind(header))) {
+        TagWalk scratch{};
+        Output out = output_to_walk(&scratch);
+        out.movie = &h.movie;
+        Decoded again{};
+        return decompress_movie(src, fixed, out, path, &again);
+    }
+    digest_feed(h.movie, &fixed, sizeof fixed);
+    unsigned char buf[piece];
+    for (uint64_t left = real - sizeof fixed; left > 0;) {
+        ssize_t n =
+            source_read(src, buf, left < sizeof buf ? static_cast<size_t>(left) : sizeof buf);
+        if (n <= 0) {
+            return failure(FAILED_READ, n < 0 ? errno : EIO);
+        }
+        digest_feed(h.movie, buf, static_cast<size_t>(n));
+        left -= static_cast<uint64_t>(n);
+    }
+    return no_failure();
+}
+
+// The digests of a stream hashed as it was read, after its check.
+Failure end_streamed(Source &src, const SwfHeader &header, MovieFacts &f, const Decoded &found,
+                     Hashes &h, const char *path) {
+    Failure fs = finish_streamed(src, f, h);
+    if (failed(fs)) {
+        return fs;
+    }
+    bool compressed = !swf_kind_uncompressed(f.kind);
+    uint64_t real = compressed ? sizeof header + found.body : f.movie_length;
+    if (static_cast<uint32_t>(real) != swf_file_length(header)) {
+        fs = hash_streamed_again(src, header, real, h, path);
+        if (failed(fs)) {
+            return fs;
+        }
+        h.movie_is_stored = false;
+    }
+    finish_movie_digest(f, h);
+    return no_failure();
+}
+
 // After the check: the movie's digest, again from its start when a compressed movie's length
 // field was wrong (its header comes first), and the stored bytes of a movie inside another file.
 Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, const Decoded &found,
@@ -291,12 +389,7 @@ Failure end_hashes(const Source &src, const SwfHeader &header, MovieFacts &f, co
         }
         finish_into(stored, &f.has_sha256, f.sha256);
     }
-    if (h.movie_is_stored) {
-        f.has_movie_sha256 = f.has_sha256;
-        memcpy(f.movie_sha256, f.sha256, sizeof f.sha256);
-    } else {
-        finish_into(h.movie, &f.has_movie_sha256, f.movie_sha256);
-    }
+    finish_movie_digest(f, h);
     return no_failure();
 }
 
@@ -361,7 +454,12 @@ Failure check_decoded(Source &src, const SwfHeader &header, MovieFacts &f, const
 
     f.walk = walk_finish(walk);
     f.walked = true;
-    if (setup.digests != nullptr) {
+    if (hashes.streamed) {
+        fail = end_streamed(src, header, f, found, hashes, path);
+        if (failed(fail)) {
+            return fail;
+        }
+    } else if (setup.digests != nullptr) {
         fail = end_hashes(src, header, f, found, hashes, path);
         if (failed(fail)) {
             return fail;
@@ -495,6 +593,10 @@ Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &f, const c
     hashes.fd = -1;
     Decoded found{};
     Failure fail = check_decoded(src, header, f, path, setup, walk, data_ends, hashes, found);
+    if (failed(fail) && hashes.streamed && src.tee != nullptr) {
+        // A damaged movie keeps the digest of its bytes, when they can all be read.
+        (void)finish_streamed(src, f, hashes);
+    }
     if (decoded != nullptr) {
         *decoded = found;
     }

@@ -10,19 +10,25 @@
 
 namespace {
 
+// Where the File figure ends: a longer Form (a projector's, an archive's) takes its room from the
+// spaces before that figure, so that it and every column after it end where they always do.
+const int file_column_end = 4 + 1 + 3 + 1 + 12;
+
 // One line of the table from its nine columns.
 void write_row(const char *form, const char *version, const char *file, const char *movie,
                const char *ratio, const char *stage, const char *fps, const char *frames,
                const char *name) {
-    const char *format = "%-4s %3s %12s %12s %6s %13s %7s %7s  %s\n";
-    int length =
-        snprintf(nullptr, 0, format, form, version, file, movie, ratio, stage, fps, frames, name);
-    if (length < 0) {
+    int lead = snprintf(nullptr, 0, "%-4s %3s ", form, version);
+    int file_width = lead < file_column_end ? file_column_end - lead : 0;
+    const char *format = "%-4s %3s %*s %12s %6s %13s %7s %7s  %s\n";
+    int length = snprintf(nullptr, 0, format, form, version, file_width, file, movie, ratio, stage,
+                          fps, frames, name);
+    if (lead < 0 || length < 0) {
         return;
     }
     std::string line(static_cast<size_t>(length) + 1, '\0');
-    snprintf(line.data(), line.size(), format, form, version, file, movie, ratio, stage, fps,
-             frames, name);
+    snprintf(line.data(), line.size(), format, form, version, file_width, file, movie, ratio, stage,
+             fps, frames, name);
     write_line(line.data(), static_cast<size_t>(length));
 }
 

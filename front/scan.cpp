@@ -7,6 +7,7 @@
 #include "swf/swf.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -127,15 +128,23 @@ Failure check_candidate(const Scan &scan, int fd, const char *path, uint64_t off
 } // namespace
 
 Failure scan_open(Scan &scan, const char *path, InFolder in) {
-    scan = Scan{};
-    scan.src = source_none();
-    Failure f = open_checked(scan.src, path, in);
+    Source src = source_none();
+    Failure f = open_checked(src, path, in);
     if (failed(f)) {
+        scan = Scan{};
+        scan.src = source_none();
         return f;
     }
+    return scan_adopt(scan, src, path);
+}
+
+Failure scan_adopt(Scan &scan, Source &src, const char *path) {
+    scan = Scan{};
+    scan.src = src;
+    src = source_none();
     if (scan.src.is_stream) {
         uint64_t length = 0;
-        f = copy_stream(scan.src, nullptr, 0, path, &length);
+        Failure f = copy_stream(scan.src, nullptr, 0, path, &length);
         if (failed(f)) {
             return f;
         }
@@ -192,4 +201,28 @@ Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFa
 
 void scan_close(Scan &scan) {
     close_checked(scan.src);
+}
+
+Failure scan_into_ring(Scan &scan, const char *path, const CheckSetup &setup, uint64_t file,
+                       const char *member, WorkerRing &ring) {
+    for (;;) {
+        MovieFacts facts{};
+        bool found = false;
+        uint64_t stopped_at = UINT64_MAX;
+        Failure f = scan_next(scan, path, setup, facts, &found, &stopped_at);
+        if (failed(f)) {
+            return f;
+        }
+        if (!found) {
+            return stopped_at == UINT64_MAX ? no_failure()
+                                            : failure(FAILED_SCAN_STOPPED, 0, nullptr, stopped_at);
+        }
+        Outcome &o = outcome_begin(ring, file);
+        o.facts = facts;
+        o.kind = OUTCOME_MOVIE;
+        if (member != nullptr) {
+            snprintf(o.member, sizeof o.member, "%s", member);
+        }
+        outcome_end(ring, MORE_OF_FILE);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "front/check_file.h"
 #include "front/facts.h"
+#include "front/pool.h"
 #include "swf/source.h"
 
 #include <cstdint>
@@ -20,6 +21,10 @@ struct Scan {
 // directory.
 Failure scan_open(Scan &scan, const char *path, InFolder in = no_folder);
 
+// Makes the input `src`, already open, the scan's, copying a stream (`path` names it); the scan
+// owns it from here, whatever happens.
+Failure scan_adopt(Scan &scan, Source &src, const char *path);
+
 // Finds the next movie: a candidate (a signature that this program reads) that checks without
 // error and is wholly there, in offset order, its facts in `facts`; `*found` tells whether there
 // was one. When there is none left, `stopped_at` holds the candidate at which the scan's bound on
@@ -30,3 +35,9 @@ Failure scan_next(Scan &scan, const char *path, const CheckSetup &setup, MovieFa
 
 // Closes the file of the scan.
 void scan_close(Scan &scan);
+
+// Leaves in `ring` an outcome for each movie that the scan finds, each published as soon as it is
+// found, as outcomes of operand `file`, of its member `member` when not null. Returns what ended
+// the scan: a failure, the bound on its work (FAILED_SCAN_STOPPED), or none at all.
+Failure scan_into_ring(Scan &scan, const char *path, const CheckSetup &setup, uint64_t file,
+                       const char *member, WorkerRing &ring);

@@ -20,11 +20,25 @@ void source_pull(Source &src, ssize_t (*pull)(void *, void *, size_t), void *con
     src.end = 0;
     src.pull = pull;
     src.pull_context = context;
+    src.rewind = nullptr;
+}
+
+bool source_rewind(Source &src) {
+    if (src.pull == nullptr || src.rewind == nullptr) {
+        errno = ESPIPE;
+        return false;
+    }
+    if (!src.rewind(src.pull_context)) {
+        return false;
+    }
+    src.consumed = 0;
+    return true;
 }
 
 void source_adopt(Source &src, int fd, InputKind kind) {
     src.pull = nullptr;
     src.pull_context = nullptr;
+    src.rewind = nullptr;
     src.fd = fd;
     src.is_stream = kind == INPUT_STREAM;
     src.consumed = 0;
@@ -80,6 +94,9 @@ ssize_t source_read(Source &src, void *buf, size_t count) {
         n = full_read(src.fd, buf, count);
     }
     if (n > 0) {
+        if (src.tee != nullptr) {
+            digest_feed(*src.tee, buf, static_cast<size_t>(n));
+        }
         src.consumed += static_cast<uint64_t>(n);
         if (src.progress.read != nullptr) {
             src.progress.read(src.progress.context, src.consumed);

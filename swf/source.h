@@ -2,6 +2,7 @@
 // read and the window of the file that is the input.
 #pragma once
 
+#include "platform/digest.h"
 #include "swf/failure.h"
 
 #include <cstddef>
@@ -33,7 +34,15 @@ struct Source {
     // returns up to `count` of them, 0 at their end, -1 with errno set. Null: read `fd`.
     ssize_t (*pull)(void *context, void *buf, size_t count);
     void *pull_context;
+    // Starts the pulled bytes again from their first, for a second pass over a stream that has
+    // no descriptor; false with errno set when they cannot be had again. Null: never.
+    bool (*rewind)(void *context);
+    Digest *tee; // when not null, fed every byte that is read
 };
+
+// Starts a pulled stream again from its first byte (src.rewind). Returns false with errno set
+// when it cannot.
+bool source_rewind(Source &src);
 
 // A record with no input.
 Source source_none();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unistd.h>
@@ -120,6 +121,137 @@ TEST_F(Archives, RecordsOfMembers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("cut.zip!movies/c.swf: OK\n", 0), 0U) << r.out;
     EXPECT_NE(r.err, "");
+}
+
+const char *const hidden = R"(
+import zipfile, struct
+c = open("c.swf", "rb").read()
+f = open("f.swf", "rb").read()
+exe = b"MZ a stub of the player" + c + bytes([0x56, 0x34, 0x12, 0xFA]) + struct.pack("<I", len(c))
+open("game.exe", "wb").write(exe)
+open("data.bin", "wb").write(b"junk" + f + b"tail")
+with zipfile.ZipFile("game.zip", "w") as z:
+    z.write("game.exe", compress_type=zipfile.ZIP_DEFLATED)
+    z.write("data.bin", compress_type=zipfile.ZIP_DEFLATED)
+with zipfile.ZipFile("none.zip", "w") as z:
+    z.writestr("readme", "no movie in here")
+)";
+
+// Without the keys that name the file and the member.
+Json file_facts(Json record) {
+    record.erase("file");
+    record.erase("member");
+    return record;
+}
+
+// A projector among the members is read as the file would be, and --scan finds the movies inside
+// every member; a member with no movie has no line, an archive with none one line.
+TEST_F(Archives, ProjectorsAndScansInsideMembers) {
+    ASSERT_TRUE(python(hidden));
+    RunResult r = run({"-t", "-v", "game.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "game.zip!game.exe: OK\n");
+
+    RunResult member = run({"-l", "--json", "--hash", "game.zip"});
+    RunResult file = run({"-l", "--json", "--hash", "game.exe"});
+    ASSERT_EQ(member.status, 0) << member.err;
+    Json m = Json::parse(member.out);
+    EXPECT_EQ(m["member"], "game.exe");
+    EXPECT_EQ(m["container"], "windows projector");
+    EXPECT_EQ(m["offset"], 23);
+    EXPECT_EQ(file_facts(m), file_facts(Json::parse(file.out)));
+
+    r = run({"--scan", "-t", "-v", "game.zip", "none.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "game.zip!game.exe@23: OK\ngame.zip!data.bin@4: OK\n");
+    EXPECT_EQ(r.err, "none.zip: no SWF movie found\n");
+    member = run({"--scan", "-l", "--json", "--hash", "game.zip"});
+    file = run({"--scan", "-l", "--json", "--hash", "game.exe", "data.bin"});
+    std::istringstream members(member.out);
+    std::istringstream files(file.out);
+    std::string a;
+    std::string b;
+    size_t records = 0;
+    while (std::getline(members, a) && std::getline(files, b)) {
+        EXPECT_EQ(file_facts(Json::parse(a)), file_facts(Json::parse(b)));
+        records++;
+    }
+    EXPECT_EQ(records, 2U);
+}
+
+// A longer Form takes its room from the spaces before the File figure, which ends where the
+// heading's does; the File figure of a movie inside another file is the bytes it is stored in.
+TEST_F(Archives, LongerFormsKeepTheColumns) {
+    ASSERT_TRUE(python(zips) && python(hidden));
+    RunResult r = run({"-l", "f.swf", "game.zip", "a.zip", "t.tar.gz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> forms;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GT(line.size(), 22U);
+        EXPECT_NE(line[20], ' ') << line;
+        EXPECT_EQ(line[21], ' ') << line;
+        std::istringstream fields(line);
+        std::string form;
+        std::string version;
+        std::string size;
+        fields >> form >> version >> size;
+        forms.push_back(form);
+        if (form == "EXE:CWS") {
+            EXPECT_EQ(size, std::to_string(cws.size()));
+        }
+    }
+    EXPECT_EQ(forms, (std::vector<std::string>{
+                         "Form", "FWS", "EXE:CWS", "ZIP:CWS", "ZIP:FWS", "TAR:CWS",
+                         std::to_string(fws.size() + 2 * cws.size() + fws.size() + cws.size())}));
+}
+
+// A member is hashed as it streams; one whose length field is wrong is read again from the
+// archive, at any depth and in each format, for its movie's digest: every record is the file's.
+TEST_F(Archives, MembersHashedAsTheyStream) {
+    ASSERT_TRUE(python(R"(
+import zipfile, tarfile, struct
+c = bytearray(open("c.swf", "rb").read())
+f = bytearray(open("f.swf", "rb").read())
+f[4:8] = struct.pack("<I", len(f) + 5)
+c[4:8] = struct.pack("<I", 300)
+open("long.swf", "wb").write(f)
+open("short.swf", "wb").write(c)
+with zipfile.ZipFile("wrong.zip", "w") as z:
+    z.write("long.swf", compress_type=zipfile.ZIP_DEFLATED)
+    z.write("short.swf")
+    z.write("c.swf")
+with zipfile.ZipFile("nest.zip", "w") as z:
+    z.writestr("readme", "first")
+    z.write("wrong.zip")
+with tarfile.open("wrong.tar.gz", "w:gz") as t:
+    t.add("c.swf")
+    t.add("short.swf")
+    t.add("long.swf")
+)"));
+    std::map<std::string, Json> files;
+    for (const char *name : {"long.swf", "short.swf", "c.swf"}) {
+        RunResult r = run({"-l", "--json", "--hash", name});
+        Json record = Json::parse(r.out);
+        ASSERT_NE(record["movie_sha256"], nullptr) << r.out;
+        files[name] = file_facts(record);
+    }
+    for (const char *archive : {"wrong.zip", "nest.zip", "wrong.tar.gz"}) {
+        RunResult r = run({"-l", "--json", "--hash", archive});
+        std::istringstream lines(r.out);
+        size_t records = 0;
+        for (std::string line; std::getline(lines, line); records++) {
+            Json record = Json::parse(line);
+            std::string member = record["member"];
+            Json facts = file_facts(record);
+            // Only the container differs: the member's is the archive.
+            facts["container"] = nullptr;
+            facts["offset"] = 0;
+            EXPECT_EQ(facts, files[member.substr(member.rfind('!') + 1)])
+                << archive << " " << member;
+        }
+        EXPECT_EQ(records, 3U) << archive;
+    }
 }
 
 // A 7z archive and an encrypted member, made by bsdtar where it is installed.
