@@ -130,7 +130,16 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
     auto *run = static_cast<CheckRun *>(context);
     InFolder in = task.dir_fd < 0 ? no_folder : InFolder{task.dir_fd, task.name};
     bool in_folder = task.dir_fd >= 0;
-    if (run->req->scan && in_folder && !begins_as_container(in)) {
+    // A terminal holds no movie, and a user would wait at it for nothing.
+    int own = in_folder ? -1 : own_descriptor(task.path);
+    if (own >= 0 && is_terminal(own)) {
+        Outcome &o = outcome_begin(ring, task.file);
+        keep_failure(o.failure, failure(FAILED_TERMINAL_INPUT));
+        outcome_end(ring, LAST_OF_FILE);
+        return;
+    }
+    // A stranger below a folder has no line: with digests, it is not hashed either.
+    if ((run->req->scan || run->setup.digests != nullptr) && in_folder && !begins_as_container(in)) {
         Outcome &o = outcome_begin(ring, task.file);
         o.kind = OUTCOME_LEFT_OUT;
         outcome_end(ring, LAST_OF_FILE);

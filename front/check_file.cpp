@@ -191,7 +191,8 @@ struct Hashes {
     // A stream with no descriptor (a member of an archive) is hashed as it is read, into
     // `stored`, and pulled again from its start only when the movie's digest needs a second pass.
     bool streamed;
-    Digest stored;
+    Digest *stored; // the stream's own digest, begun with its first byte
+    Digest own_stored;
 };
 
 // Feeds `length` bytes of `fd` from `offset` on into `d`.
@@ -224,10 +225,14 @@ void finish_into(Digest &d, bool *has, char *hex) {
 Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
     if (src.pull != nullptr) {
         h.streamed = true;
-        digest_begin(h.stored, *h.calls);
-        // The header has been read already.
-        digest_feed(h.stored, &as_read, sizeof as_read);
-        src.tee = &h.stored;
+        h.stored = src.tee;
+        if (h.stored == nullptr) {
+            // The header has been read already.
+            h.stored = &h.own_stored;
+            digest_begin(*h.stored, *h.calls);
+            digest_feed(*h.stored, &as_read, sizeof as_read);
+            src.tee = h.stored;
+        }
         // Until its end shows otherwise, an uncompressed movie is what is stored.
         h.movie_is_stored = swf_kind_uncompressed(swf_kind(as_read));
         if (!h.movie_is_stored) {
@@ -237,6 +242,8 @@ Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out
         return no_failure();
     }
     if (src.is_stream) {
+        // The copy is hashed whole.
+        src.tee = nullptr;
         Failure failed_copy = copy_stream(src, &as_read, sizeof as_read, nullptr, &f.file_size);
         if (failed(failed_copy)) {
             return failed_copy;
@@ -295,7 +302,7 @@ Failure finish_streamed(Source &src, MovieFacts &f, Hashes &h) {
     }
     f.file_size = src.consumed;
     f.has_file_size = true;
-    finish_into(h.stored, &f.has_sha256, f.sha256);
+    finish_into(*h.stored, &f.has_sha256, f.sha256);
     return no_failure();
 }
 
@@ -561,7 +568,15 @@ Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup, InF
 }
 
 Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSetup &setup) {
+    // With digests, every byte of a stream is hashed as it is read: a file that is no movie has
+    // the digest of all its bytes too.
+    Digest read{};
+    if (setup.digests != nullptr && src.is_stream) {
+        digest_begin(read, *setup.digests);
+        src.tee = &read;
+    }
     Failure fail = check_open(src, path, f, setup);
+    bool whole = false;
     if (failed(fail) && fail.kind == FAILED_READ) {
         f.has_file_size = false;
         f.has_sha256 = false;
@@ -570,8 +585,22 @@ Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSe
         if (!failed(source_skip_to_end(src))) {
             f.has_file_size = true;
             f.file_size = src.consumed;
+            whole = true;
         }
     }
+    if (failed(fail) && fail.kind != FAILED_READ && setup.digests != nullptr && !f.has_sha256) {
+        uint64_t size = 0;
+        if (src.tee != nullptr && whole) {
+            finish_into(*src.tee, &f.has_sha256, f.sha256);
+        } else if (!src.is_stream && src.fd >= 0 && file_size(src.fd, &size)) {
+            Digest all{};
+            digest_begin(all, *setup.digests);
+            if (!failed(hash_range(src.fd, 0, size, all))) {
+                finish_into(all, &f.has_sha256, f.sha256);
+            }
+        }
+    }
+    src.tee = nullptr;
     progress_end(*setup.line);
     close_checked(src);
     return fail;

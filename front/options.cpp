@@ -536,8 +536,8 @@ void check_conversion(const Options &o, const char *program, int operands) {
     }
     // "--stdout" takes one input and converts it as the pair form would, into standard output.
     int pair_operands = o.to_stdout ? 1 : 2;
-    if (o.to_stdout && (req.force || req.recompress)) {
-        usage_error(program, CANNOT_BE_USED_WITH, "--stdout", req.force ? "-f" : "-r");
+    if (o.to_stdout && req.force) {
+        usage_error(program, CANNOT_BE_USED_WITH, "--stdout", "-f");
     }
     if (o.to_stdout && operands != 1) {
         usage_error(program, operands == 0 ? NO_FILE : STDOUT_ONE_FILE);

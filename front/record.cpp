@@ -74,9 +74,11 @@ void write_record(const char *path, const MovieFacts &f, const char *error, cons
     const char *container = member_movie ? archive_name(f.archive) : container_name(f.container);
     record["container"] = container != nullptr ? Json(container) : Json(nullptr);
     record["offset"] = f.is_swf && !member_movie ? Json(f.offset) : Json(nullptr);
-    record["tag_count"] = f.walked ? Json(f.walk.tag_count) : Json(nullptr);
-    record["abc_tags"] = f.walked ? Json(f.walk.abc_tags) : Json(nullptr);
-    record["action_tags"] = f.walked ? Json(f.walk.action_tags) : Json(nullptr);
+    // Counted only when the walk could finish: the tags end where the movie's data ends.
+    bool counted = f.walked && f.walk.error == WALK_WHOLE;
+    record["tag_count"] = counted ? Json(f.walk.tag_count) : Json(nullptr);
+    record["abc_tags"] = counted ? Json(f.walk.abc_tags) : Json(nullptr);
+    record["action_tags"] = counted ? Json(f.walk.action_tags) : Json(nullptr);
     record["sha256"] = f.has_sha256 ? Json(f.sha256) : Json(nullptr);
     record["movie_sha256"] =
         f.has_movie_sha256 && error == nullptr ? Json(f.movie_sha256) : Json(nullptr);

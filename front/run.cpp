@@ -107,6 +107,7 @@ const Row rows[] = {
     {true,         TARGET_ZWS,    any_form,         COMPRESS,           RECOMPRESS},
     {true,         TARGET_FWS,    FORM_SINGLE_RECOMP, LEAVE,            DECOMPRESS},
     {true,         TARGET_FWS,    FORM_PAIR,        COPY,               DECOMPRESS},
+    {true,         TARGET_FWS,    FORM_STDOUT,      COPY,               DECOMPRESS},
     {false,        TARGET_SMALLEST, any_form,       COMPRESS,           REJECT_UNCOMPRESSED},
     {true,         TARGET_SMALLEST, any_form,       COMPRESS,           RECOMPRESS},
     {false,        TARGET_EXTRACT, any_form,        EXTRACT,            EXTRACT},
@@ -199,8 +200,9 @@ Failure convert(const Request &req, Action action, Job &job, const SwfHeader &he
         f = copy_movie(job.src, header, staged_output(temp_fd, req), req.input);
         break;
     case COPY:
-        // With --each only the file's own line says what became of it.
-        if (!req.each) {
+        // With --each only the file's own line says what became of it; with --stdout standard
+        // output carries only the movie.
+        if (!req.each && req.form != FORM_STDOUT) {
             print_line("Not a compressed flash file\n");
             print_line("copy %s to %s\n",
                        is_terminal(1) ? escaped_name(req.input).c_str() : req.input,

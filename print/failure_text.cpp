@@ -111,6 +111,7 @@ constexpr Row rows[] = {
     {FAILED_NO_LIBARCHIVE,     {"Error while opening: libarchive.so.13 cannot be loaded\n", ARGS_NONE}, {"libarchive.so.13 cannot be loaded", ARGS_NONE}},
     {FAILED_NO_MEMBER,         {"No member %s in %s\n", ARGS_DETAIL_TEXT},             none},
     {FAILED_MEMBER_ENCRYPTED,  {"%s!%s: encrypted member\n", ARGS_TEXT_DETAIL},        none},
+    {FAILED_TERMINAL_INPUT,    none,                                                     {"Refusing to read a movie from a terminal", ARGS_NONE}},
 };
 // clang-format on
 constexpr bool rows_in_order() {

@@ -63,6 +63,7 @@ enum FailureKind {
     FAILED_NO_LIBARCHIVE,     // libarchive.so.13 cannot be loaded
     FAILED_NO_MEMBER,         // --member names none; text: the archive, detail: the name
     FAILED_MEMBER_ENCRYPTED,  // --member names an encrypted one; text: the archive, detail: it
+    FAILED_TERMINAL_INPUT,    // a check's standard input is a terminal, which holds no movie
     FAILED_KIND_COUNT,
 };
 

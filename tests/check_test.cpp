@@ -185,6 +185,26 @@ TEST_F(Sandbox, StandardInputAndPipes) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A terminal on standard input holds no movie: "-" is refused at once, the other operands are
+// checked, and nothing waits for the user.
+TEST_F(Sandbox, StandardInputOnATerminal) {
+    put("a.swf", cws_file(body));
+    for (const std::vector<std::string> &mode : {std::vector<std::string>{"-t", "-v"}, {"-l"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"-", "a.swf", "/dev/stdin"});
+        TerminalRun term = start_on_a_terminal(dir, args, true);
+        int status = finish_on_a_terminal(term);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << mode[0];
+        EXPECT_EQ(term.shown, "-: Refusing to read a movie from a terminal\r\n"
+                              "/dev/stdin: Refusing to read a movie from a terminal\r\n")
+            << mode[0];
+        Bytes shown = read_bytes(dir + "/../tty.out");
+        std::string out(shown.begin(), shown.end());
+        EXPECT_NE(out.find(mode[0] == "-t" ? "a.swf: OK\n" : "  a.swf\n"), std::string::npos)
+            << out;
+    }
+}
+
 // A FIFO, a socket or a character device found by its name is not a regular file, refused at
 // once without an open that could wait or act; a pipe of the user's own, as standard input or as
 // a descriptor named by the shell, is read as it arrives.

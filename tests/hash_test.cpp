@@ -104,6 +104,32 @@ TEST_F(Hash, StreamsProjectorsAndErrors) {
     EXPECT_EQ(r["movie_sha256"], nullptr);
 }
 
+// Every file that can be read to its end has the digest of its bytes, movie or not, named or on
+// a pipe, a damaged member of an archive too; only a movie has a movie's digest.
+TEST_F(Hash, FilesThatAreNoMovies) {
+    const Bytes text = bytes_of("a list of names, not a movie\n");
+    const Bytes cut_movie = cut(cws_file(body, 9, 13), 60);
+    const Bytes no_movie_exe = bytes_of("MZ a player with nothing appended");
+    put("notes.txt", text);
+    put("cut.swf", cut_movie);
+    put("game.exe", no_movie_exe);
+    for (const auto &[name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+             {"notes.txt", text}, {"cut.swf", cut_movie}, {"game.exe", no_movie_exe}}) {
+        Json r = list(name);
+        EXPECT_NE(r["error"], nullptr) << name;
+        EXPECT_EQ(r["sha256"], sha256_of(bytes)) << name;
+        EXPECT_EQ(r["movie_sha256"], nullptr) << name;
+        RunOptions opts;
+        opts.stdin_pipe = std::string(bytes.begin(), bytes.end());
+        r = list("-", opts);
+        EXPECT_EQ(r["sha256"], sha256_of(bytes)) << name << " on a pipe";
+        EXPECT_EQ(r["file_size"], bytes.size()) << name << " on a pipe";
+    }
+    // Without --hash, nothing is hashed.
+    RunResult r = run({"-l", "--json", "notes.txt"});
+    EXPECT_EQ(Json::parse(r.out)["sha256"], nullptr);
+}
+
 // --hash stands with -l --json only.
 TEST_F(Hash, UsageErrors) {
     put("a.swf", fws_file(body));

@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"no_code", fws_file(body), 0, R"({"tag_count":4,"abc_tags":0,"action_tags":0})"},
         ListCase{"sprite_id_of_63", fws_file(sprite_63), 0, R"({"tag_count":3,"action_tags":1,"warnings":[],"error":null})"},
         ListCase{"sprite_cut_by_its_length", fws_file(cut_sprite), 0, R"({"tag_count":3,"action_tags":2,"warnings":[],"error":null})"},
+        ListCase{"counts_of_a_movie_cut_in_a_tag", cws_file(cut(body, body.size() - 100)), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null})"},
+        ListCase{"counts_of_a_movie_cut_in_its_frame_header", fws_file(cut(body, 4)), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null})"},
+        ListCase{"counts_of_whole_tags_without_an_end_tag", fws_file(cut(abc, abc.size() - 2)), 2, R"({"tag_count":3,"abc_tags":2,"action_tags":0})"},
         ListCase{"counts_of_data_that_does_not_decode", cut(cws, cws.size() / 2), 1, R"({"tag_count":null,"abc_tags":null,"action_tags":null,"sha256":null,"movie_sha256":null,"member":null})"},
         ListCase{"not_a_movie", bytes_of("some text of 24 bytes.\n"), 1, R"({"form":null,"version":null,"file_size":23,"declared_length":null,"movie_length":null,"lzma_length":null,"error":"not an SWF file"})"}),
     RowName());

@@ -89,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
             StdoutCase{"smallest", fws, {"--smallest"}},
             StdoutCase{"projector_decompressed", windows(cws), {"-d"}},
             StdoutCase{"projector_extracted", windows(cws), {"--extract"}},
+            // -r means what it means in place: whatever the input's form.
+            StdoutCase{"recompressed_uncompressed", fws, {"-r", "-d"}},
+            StdoutCase{"recompressed_uncompressed_from_cws", cws, {"-r", "-d"}},
+            StdoutCase{"recompressed_at_6", cws, {"-r", "-6"}},
+            StdoutCase{"recompressed_lzma", zws, {"-r"}},
             StdoutCase{"at_an_offset", bytes_of("some bytes first") + cws + bytes_of("after"), {"-d", "--at=16"}}),
         ::testing::Values(NAMED, STDIN_FILE, STDIN_PIPE, DEV_FD_PIPE)),
     StdoutCaseName());
@@ -148,7 +153,6 @@ TEST_F(Sandbox, StdoutOutputs) {
              {{"--stdout"}, usage_error("no file named")},
              {{"--stdout", "in.swf", "out.swf"}, usage_error("--stdout takes one file")},
              {{"-f", "--stdout", "in.swf"}, cannot_with("--stdout", "-f")},
-             {{"-r", "--stdout", "in.swf"}, cannot_with("--stdout", "-r")},
              {{"-t", "--stdout", "in.swf"}, cannot_with("--stdout", "-t")},
              {{"-l", "--stdout", "in.swf"}, cannot_with("--stdout", "-l")}}) {
         r = run(args);
