@@ -139,7 +139,8 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
         return;
     }
     // A stranger below a folder has no line: with digests, it is not hashed either.
-    if ((run->req->scan || run->setup.digests != nullptr) && in_folder && !begins_as_container(in)) {
+    if ((run->req->scan || run->setup.digests != nullptr) && in_folder &&
+        !begins_as_container(in)) {
         Outcome &o = outcome_begin(ring, task.file);
         o.kind = OUTCOME_LEFT_OUT;
         outcome_end(ring, LAST_OF_FILE);
