@@ -29,7 +29,8 @@ int open_directory(const char *path) {
     return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size) {
+int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size,
+                          void (*before_create)()) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const size_t random_count = 6;
     size_t prefix_len = strlen(prefix);
@@ -51,6 +52,9 @@ int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t siz
             name[prefix_len + i] = letters[noise[i] % (sizeof letters - 1)];
         }
         name[prefix_len + random_count] = '\0';
+        if (before_create != nullptr) {
+            before_create();
+        }
         int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;

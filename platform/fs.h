@@ -20,8 +20,12 @@ int open_directory(const char *path);
 
 // Creates a new file in the directory `dir_fd`, readable and writable by its owner only and named
 // `prefix` followed by six random letters or digits, trying new names while one exists. Writes
-// the name into `name` (`size` bytes). Returns the open descriptor, or -1 with errno set.
-int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size);
+// the name into `name` (`size` bytes). `before_create`, when not null, is called with each name
+// before it is tried, so that a caller can keep it where a process that outlives this one finds
+// it even if this one ends just after the creation. Returns the open descriptor, or -1 with errno
+// set.
+int create_unique_file_at(int dir_fd, const char *prefix, char *name, size_t size,
+                          void (*before_create)() = nullptr);
 
 // Writes the directory that holds `path` into `dir` (`size` bytes): "." for a bare name.
 // Returns false when it cannot fit.

@@ -55,6 +55,14 @@ void mirror_name(size_t index) {
              strlen(text) < sizeof staged.mirror->names[0] ? text : "");
 }
 
+void mirror_temp_name() {
+    mirror_name(0);
+}
+
+void mirror_first_name() {
+    mirror_name(1);
+}
+
 StagedName &name_of(const char *path) {
     return path == temp_path ? staged.names[0] : staged.names[1];
 }
@@ -139,14 +147,17 @@ int make_staged_file(char *path, const Staging *beside) {
     // The name needs its prefix, six characters and the end.
     if (n >= 0 && static_cast<size_t>(n) + strlen(prefix) + 7 <= PATH_MAX) {
         name_of(path) = {path, dir_fd, static_cast<size_t>(n)};
-        fd = create_unique_file_at(dir_fd, prefix, path + n, PATH_MAX - static_cast<size_t>(n));
+        // Each name is mirrored before it is tried: a worker killed just after the creation
+        // leaves none that its parent does not know of. A name that another file had is
+        // mirrored only until the next is tried; the parent removes only the names of the
+        // temporary directory, which a worker alone makes up.
+        fd = create_unique_file_at(dir_fd, prefix, path + n, PATH_MAX - static_cast<size_t>(n),
+                                   path == temp_path ? mirror_temp_name : mirror_first_name);
         err = errno;
-        if (fd >= 0) {
-            mirror_name(path == temp_path ? 0 : 1);
-        }
     }
     if (fd < 0) {
         path[0] = '\0';
+        mirror_name(path == temp_path ? 0 : 1);
     }
     restore_signals(&saved);
     errno = err;
