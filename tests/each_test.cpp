@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -370,6 +371,21 @@ TEST_F(Sandbox, KilledConversionWorker) {
     EXPECT_EQ(r.err, "big.swf: the conversion ended by signal 9 (Killed)\n");
     EXPECT_EQ(get("big.swf"), big);
     EXPECT_EQ(get("c.swf"), fws);
+}
+
+// A worker killed as soon as it has made its staged file leaves nothing behind: the name was kept
+// where the parent finds it before the file was made.
+TEST_F(Sandbox, WorkerKilledAsItMakesItsStagedFile) {
+    put("a.swf", cws1);
+    put("b.swf", cws1);
+    RunOptions opts;
+    opts.kill_worker_after = {SYS_openat, 2, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC};
+    Running running = start({"--each", "-d", "-j", "1", "a.swf", "b.swf"}, opts);
+    RunResult r = finish_program(running);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "a.swf: the conversion ended by signal 9 (Killed)\n");
+    EXPECT_EQ(get("a.swf"), cws1);
+    EXPECT_EQ(get("b.swf"), fws);
 }
 
 // An interrupt ends the workers and removes every staged file; every input is whole, converted

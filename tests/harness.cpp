@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -231,6 +232,80 @@ void trace_to_stop(Running &running, const RunOptions &opts) {
             }
         } else if (sig != SIGSTOP && sig != SIGTRAP) {
             deliver = sig;
+        }
+    }
+}
+
+// Follows the program and the workers it starts, call by call, until a worker returns from the
+// chosen call; kills that worker there, then lets every other process go on untraced.
+void kill_worker_after_call(Running &running, const RunOptions &opts) {
+    int st = 0;
+    if (waitpid(running.pid, &st, 0) != running.pid || !WIFSTOPPED(st)) {
+        ADD_FAILURE() << "the program did not stop before its start";
+        running.reaped = !WIFSTOPPED(st);
+        running.status = st;
+        return;
+    }
+    ptrace(PTRACE_SETOPTIONS, running.pid, 0,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+               PTRACE_O_TRACECLONE);
+    const auto &want = opts.kill_worker_after;
+    std::set<pid_t> traced = {running.pid};
+    std::set<pid_t> in_call; // workers inside the chosen call
+    pid_t killed = 0;
+    ptrace(PTRACE_SYSCALL, running.pid, 0, 0);
+    while (!traced.empty()) {
+        pid_t who = waitpid(-1, &st, __WALL);
+        if (who < 0) {
+            ADD_FAILURE() << "waitpid: " << strerror(errno);
+            return;
+        }
+        if (!WIFSTOPPED(st)) {
+            traced.erase(who);
+            if (who == running.pid) {
+                ADD_FAILURE() << "the program ended before a worker made the call " << want.nr;
+                running.reaped = true;
+                running.status = st;
+            }
+            continue;
+        }
+        traced.insert(who);
+        int sig = WSTOPSIG(st);
+        int deliver = 0;
+        int event = st >> 16;
+        unsigned long child = 0;
+        if (sig == SIGTRAP &&
+            (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+             event == PTRACE_EVENT_CLONE) &&
+            ptrace(PTRACE_GETEVENTMSG, who, 0, &child) == 0) {
+            // Traced from its start: it is let go at its first stop.
+            traced.insert(static_cast<pid_t>(child));
+        }
+        if (sig == (SIGTRAP | 0x80) && who != running.pid && killed == 0) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, who, sizeof info, &info) > 0) {
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    bool chosen = info.entry.nr == static_cast<uint64_t>(want.nr) &&
+                                  (want.arg < 0 || info.entry.args[want.arg] == want.value);
+                    chosen ? (void)in_call.insert(who) : (void)in_call.erase(who);
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_call.count(who) != 0 &&
+                           info.exit.rval >= 0) {
+                    kill(who, SIGKILL);
+                    killed = who;
+                }
+            }
+        } else if (sig != SIGTRAP && sig != (SIGTRAP | 0x80) && sig != SIGSTOP) {
+            deliver = sig;
+        }
+        if (killed == who) {
+            // It ends where it stands; once this process has seen its end, its parent sees it.
+            continue;
+        }
+        if (killed != 0) {
+            ptrace(PTRACE_DETACH, who, 0, deliver);
+            traced.erase(who);
+        } else {
+            ptrace(PTRACE_SYSCALL, who, 0, deliver);
         }
     }
 }
@@ -508,7 +583,8 @@ Running start_program(const std::string &program, const std::vector<std::string>
                 _exit(125);
             }
         }
-        if (opts.stop_at.nr >= 0 && (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || raise(SIGSTOP) != 0)) {
+        bool traced = opts.stop_at.nr >= 0 || opts.kill_worker_after.nr >= 0;
+        if (traced && (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0 || raise(SIGSTOP) != 0)) {
             _exit(125);
         }
         execv(program.c_str(), cargv.data());
@@ -524,6 +600,12 @@ Running start_program(const std::string &program, const std::vector<std::string>
     running.pid = pid;
     if (opts.stop_at.nr >= 0) {
         trace_to_stop(running, opts);
+        if (running.reaped) {
+            return running;
+        }
+    }
+    if (opts.kill_worker_after.nr >= 0) {
+        kill_worker_after_call(running, opts);
         if (running.reaped) {
             return running;
         }

@@ -95,6 +95,14 @@ struct RunOptions {
         int arg = -1;
         unsigned long long value = 0;
     } stop_at;
+    // Kills the first worker of the program, by SIGKILL, as it returns without an error from
+    // system call `nr` whose argument `arg` is `value`: between the call and the next instruction.
+    // The program and its other workers go on untraced.
+    struct {
+        long nr = -1;
+        int arg = -1;
+        unsigned long long value = 0;
+    } kill_worker_after;
 };
 
 // A program started in the background; its output goes to files until it is finished.
