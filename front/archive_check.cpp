@@ -414,6 +414,10 @@ bool check_archive(int fd, const char *path, uint64_t file, const CheckSetup &se
     Walk w{path, file, &setup, &library.calls, &ring, {}, 0, false, scan, fd, {}};
     auto end_with = [&](const Failure &f) {
         Outcome &o = outcome_begin(ring, file);
+        if (f.kind == FAILED_NO_MOVIE_FOUND) {
+            // Read to its end, an archive with no movie is still known by its bytes.
+            describe_whole_file(fd, setup, o.facts);
+        }
         keep_failure(o.failure, f);
         outcome_end(ring, LAST_OF_FILE);
     };

@@ -108,12 +108,16 @@ void scan_into(CheckRun &run, const Task &task, InFolder in, WorkerRing &ring) {
     if (!failed(f)) {
         f = scan_into_ring(scan, task.path, run.setup, task.file, nullptr, ring);
     }
-    scan_close(scan);
+    MovieFacts whole{};
     if (!failed(f) && scan.found == 0) {
         f = failure(FAILED_NO_MOVIE_FOUND);
+        // Read to its end, a file with no movie is still known by its bytes.
+        describe_whole_file(scan.src.fd, run.setup, whole);
     }
+    scan_close(scan);
     if (failed(f)) {
         Outcome &o = outcome_begin(ring, task.file);
+        o.facts = whole;
         keep_failure(o.failure, f);
         outcome_end(ring, LAST_OF_FILE);
     }

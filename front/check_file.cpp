@@ -557,6 +557,22 @@ Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetu
 
 } // namespace
 
+void describe_whole_file(int fd, const CheckSetup &setup, MovieFacts &facts) {
+    uint64_t size = 0;
+    if (!file_size(fd, &size)) {
+        return;
+    }
+    facts.has_file_size = true;
+    facts.file_size = size;
+    Digest all{};
+    if (setup.digests != nullptr) {
+        digest_begin(all, *setup.digests);
+        if (!failed(hash_range(fd, 0, size, all))) {
+            finish_into(all, &facts.has_sha256, facts.sha256);
+        }
+    }
+}
+
 Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup, InFolder in) {
     Source src = source_none();
     src.progress = progress_hooks(*setup.line);
@@ -589,15 +605,10 @@ Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSe
         }
     }
     if (failed(fail) && fail.kind != FAILED_READ && setup.digests != nullptr && !f.has_sha256) {
-        uint64_t size = 0;
         if (src.tee != nullptr && whole) {
             finish_into(*src.tee, &f.has_sha256, f.sha256);
-        } else if (!src.is_stream && src.fd >= 0 && file_size(src.fd, &size)) {
-            Digest all{};
-            digest_begin(all, *setup.digests);
-            if (!failed(hash_range(src.fd, 0, size, all))) {
-                finish_into(all, &f.has_sha256, f.sha256);
-            }
+        } else if (!src.is_stream && src.fd >= 0) {
+            describe_whole_file(src.fd, setup, f);
         }
     }
     src.tee = nullptr;

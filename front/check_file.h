@@ -54,6 +54,10 @@ int own_descriptor(const char *path);
 // (close_checked). A file `in` a folder is opened there, through no link.
 Failure open_checked(Source &src, const char *path, InFolder in = no_folder);
 
+// Fills the size of the whole file open on `fd` into `facts`, and with digests its SHA-256: what
+// a file that holds no movie is known by.
+void describe_whole_file(int fd, const CheckSetup &setup, MovieFacts &facts);
+
 // Closes the input that open_checked opened, if it is open.
 void close_checked(Source &src);
 

@@ -135,6 +135,7 @@ with zipfile.ZipFile("game.zip", "w") as z:
     z.write("data.bin", compress_type=zipfile.ZIP_DEFLATED)
 with zipfile.ZipFile("none.zip", "w") as z:
     z.writestr("readme", "no movie in here")
+open("none.sha256", "w").write(__import__("hashlib").sha256(open("none.zip", "rb").read()).hexdigest())
 )";
 
 // Without the keys that name the file and the member.
@@ -177,6 +178,18 @@ TEST_F(Archives, ProjectorsAndScansInsideMembers) {
         records++;
     }
     EXPECT_EQ(records, 2U);
+
+    // An archive with no movie is known by its own bytes, scanned or not.
+    Bytes digest = get("none.sha256");
+    for (const std::vector<std::string> &mode : {std::vector<std::string>{"-l", "--json", "--hash"},
+                                                 {"-l", "--json", "--hash", "--scan"}}) {
+        std::vector<std::string> args = mode;
+        args.push_back("none.zip");
+        Json none = Json::parse(run(args).out);
+        EXPECT_EQ(none["error"], "no SWF movie found");
+        EXPECT_EQ(none["member"], nullptr);
+        EXPECT_EQ(none["sha256"], std::string(digest.begin(), digest.end()));
+    }
 }
 
 // A longer Form takes its room from the spaces before the File figure, which ends where the

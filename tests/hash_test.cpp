@@ -125,6 +125,11 @@ TEST_F(Hash, FilesThatAreNoMovies) {
         EXPECT_EQ(r["sha256"], sha256_of(bytes)) << name << " on a pipe";
         EXPECT_EQ(r["file_size"], bytes.size()) << name << " on a pipe";
     }
+    // A scan that finds no movie has read the whole file too.
+    Json scanned = Json::parse(run({"-l", "--json", "--hash", "--scan", "notes.txt"}).out);
+    EXPECT_EQ(scanned["error"], "no SWF movie found");
+    EXPECT_EQ(scanned["file_size"], text.size());
+    EXPECT_EQ(scanned["sha256"], sha256_of(text));
     // Without --hash, nothing is hashed.
     RunResult r = run({"-l", "--json", "notes.txt"});
     EXPECT_EQ(Json::parse(r.out)["sha256"], nullptr);
