@@ -275,9 +275,9 @@ void check_member(Walk &w, Member &m, const std::string &chain, ArchiveForm form
     src.progress = progress_hooks(*w.setup->line);
     if (!failed(f)) {
         f = check_source(src, shown.c_str(), o.facts, *w.setup);
-    } else {
-        close_checked(src);
     }
+    // What check_source leaves open, an archive's descriptor, is not read here.
+    close_checked(src);
     if (m.failed) {
         f = failure(FAILED_ARCHIVE, 0, m.error);
     }

@@ -158,29 +158,21 @@ void check_task(void *context, const Task &task, WorkerRing &ring) {
     Source src = source_none();
     src.progress = progress_hooks(*run->setup.line);
     Failure f = open_checked(src, task.path, in);
-    // The archive is read through the descriptor that was checked, never opened again by name.
-    int kept = failed(f) || src.is_stream ? -1 : dup(src.fd);
-    if (!failed(f) && !src.is_stream && kept < 0) {
-        close_checked(src);
-        f = failure(FAILED_READ, errno);
-    }
     if (!failed(f)) {
         f = check_source(src, task.path, o.facts, run->setup);
     }
     if (f.kind == FAILED_IS_ARCHIVE) {
-        // The archive has no line of its own: its members have theirs.
+        // The archive has no line of its own: its members have theirs. It is read through the
+        // descriptor that was checked, never opened again by name.
         o.kind = OUTCOME_LEFT_OUT;
         outcome_end(ring, MORE_OF_FILE);
-        if (check_archive(kept, task.path, task.file, run->setup, false, run->archives, ring)) {
+        if (check_archive(src.fd, task.path, task.file, run->setup, false, run->archives, ring)) {
             return;
         }
         Outcome &stranger = outcome_begin(ring, task.file);
         keep_failure(stranger.failure, failure(FAILED_HEADER));
         outcome_end(ring, LAST_OF_FILE);
         return;
-    }
-    if (kept >= 0) {
-        close(kept);
     }
     // Only a file that is none of the containers is looked at again, to tell the stranger that
     // a folder holds from a movie whose header is cut.

@@ -192,7 +192,6 @@ struct Hashes {
     // `stored`, and pulled again from its start only when the movie's digest needs a second pass.
     bool streamed;
     Digest *stored; // the stream's own digest, begun with its first byte
-    Digest own_stored;
 };
 
 // Feeds `length` bytes of `fd` from `offset` on into `d`.
@@ -224,15 +223,9 @@ void finish_into(Digest &d, bool *has, char *hex) {
 // follows what is decoded, an uncompressed movie's with its real length in its header.
 Failure begin_hashes(Source &src, SwfHeader &as_read, MovieFacts &f, Output &out, Hashes &h) {
     if (src.pull != nullptr) {
+        // check_source has hashed it from its first byte.
         h.streamed = true;
         h.stored = src.tee;
-        if (h.stored == nullptr) {
-            // The header has been read already.
-            h.stored = &h.own_stored;
-            digest_begin(*h.stored, *h.calls);
-            digest_feed(*h.stored, &as_read, sizeof as_read);
-            src.tee = h.stored;
-        }
         // Until its end shows otherwise, an uncompressed movie is what is stored.
         h.movie_is_stored = swf_kind_uncompressed(swf_kind(as_read));
         if (!h.movie_is_stored) {
@@ -516,7 +509,7 @@ Failure copy_stream(Source &src, const void *head, size_t head_size, const char 
 
 namespace {
 
-// check_file's own work on the open input.
+// check_source's own work on the open input.
 Failure check_open(Source &src, const char *path, MovieFacts &f, const CheckSetup &setup) {
     uint64_t size = 0;
     if (!src.is_stream && file_size(src.fd, &size)) {
@@ -573,16 +566,6 @@ void describe_whole_file(int fd, const CheckSetup &setup, MovieFacts &facts) {
     }
 }
 
-Failure check_file(const char *path, MovieFacts &f, const CheckSetup &setup, InFolder in) {
-    Source src = source_none();
-    src.progress = progress_hooks(*setup.line);
-    Failure fail = open_checked(src, path, in);
-    if (failed(fail)) {
-        return fail;
-    }
-    return check_source(src, path, f, setup);
-}
-
 Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSetup &setup) {
     // With digests, every byte of a stream is hashed as it is read: a file that is no movie has
     // the digest of all its bytes too.
@@ -604,7 +587,10 @@ Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSe
             whole = true;
         }
     }
-    if (failed(fail) && fail.kind != FAILED_READ && setup.digests != nullptr && !f.has_sha256) {
+    // An archive is read member by member, through the descriptor that is left open for it.
+    bool archive = fail.kind == FAILED_IS_ARCHIVE;
+    if (failed(fail) && fail.kind != FAILED_READ && !archive && setup.digests != nullptr &&
+        !f.has_sha256) {
         if (src.tee != nullptr && whole) {
             finish_into(*src.tee, &f.has_sha256, f.sha256);
         } else if (!src.is_stream && src.fd >= 0) {
@@ -613,7 +599,9 @@ Failure check_source(Source &src, const char *path, MovieFacts &f, const CheckSe
     }
     src.tee = nullptr;
     progress_end(*setup.line);
-    close_checked(src);
+    if (!archive) {
+        close_checked(src);
+    }
     return fail;
 }
 

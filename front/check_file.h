@@ -27,18 +27,16 @@ struct InFolder {
 
 const InFolder no_folder = {-1, nullptr};
 
-// Checks the file `path` ("-" is standard input), or the file `in` its folder shown as `path`,
+// Checks the input open in `src` (a file, a stream, a member of an archive) shown as `path`,
 // filling `facts` as it goes, its warnings included, and returns its error. Prints nothing, and
-// closes all it opened.
-Failure check_file(const char *path, MovieFacts &facts, const CheckSetup &setup,
-                   InFolder in = no_folder);
-
-// check_file's work on an input already open (a file, a stream, a member of an archive), which
-// it closes.
+// closes the input, except for a file that is an archive (FAILED_IS_ARCHIVE): its descriptor is
+// left to the caller, which reads its members. With digests, a stream is hashed from its first
+// byte, through src.tee.
 Failure check_source(Source &src, const char *path, MovieFacts &facts, const CheckSetup &setup);
 
 // Checks the movie of `src`, whose `header` was read, filling `facts` from its header on: the
-// same judgement as check_file's. The walk is `walk` when given, so that a caller can tell how
+// same judgement as check_source's (a pulled stream is hashed through the digest that
+// check_source gave it). The walk is `walk` when given, so that a caller can tell how
 // far it got whatever happens; what the decompressor found goes into `decoded` when given.
 Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, const char *path,
                     const CheckSetup &setup, TagWalk *walk = nullptr,
@@ -49,7 +47,7 @@ Failure check_movie(Source &src, const SwfHeader &header, MovieFacts &facts, con
 // -1 for any other name.
 int own_descriptor(const char *path);
 
-// Makes `path` the input of `src` as check_file opens it: the user's own descriptors as streams,
+// Makes `path` the input of `src` as the checks open it: the user's own descriptors as streams,
 // anything else only if it is a regular file or a block device. The caller closes it
 // (close_checked). A file `in` a folder is opened there, through no link.
 Failure open_checked(Source &src, const char *path, InFolder in = no_folder);

@@ -191,16 +191,26 @@ bool stdin_from_pipe(const std::string &bytes) {
     return dup2(ends[0], 0) == 0 && close(ends[0]) == 0;
 }
 
-// Takes a child that stopped itself before its exec through to the entry of the chosen system
-// call, delivering every other signal it gets on the way.
-void trace_to_stop(Running &running, const RunOptions &opts) {
+// Waits for a child that stops itself before its exec to be stopped there; false, with its end
+// kept, when it is not.
+bool stopped_before_start(Running &running) {
     int st = 0;
     if (waitpid(running.pid, &st, 0) != running.pid || !WIFSTOPPED(st)) {
         ADD_FAILURE() << "the program did not stop before its start";
         running.reaped = !WIFSTOPPED(st);
         running.status = st;
+        return false;
+    }
+    return true;
+}
+
+// Takes a child that stopped itself before its exec through to the entry of the chosen system
+// call, delivering every other signal it gets on the way.
+void trace_to_stop(Running &running, const RunOptions &opts) {
+    if (!stopped_before_start(running)) {
         return;
     }
+    int st = 0;
     ptrace(PTRACE_SETOPTIONS, running.pid, 0,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
     bool started = false;
@@ -239,13 +249,10 @@ void trace_to_stop(Running &running, const RunOptions &opts) {
 // Follows the program and the workers it starts, call by call, until a worker returns from the
 // chosen call; kills that worker there, then lets every other process go on untraced.
 void kill_worker_after_call(Running &running, const RunOptions &opts) {
-    int st = 0;
-    if (waitpid(running.pid, &st, 0) != running.pid || !WIFSTOPPED(st)) {
-        ADD_FAILURE() << "the program did not stop before its start";
-        running.reaped = !WIFSTOPPED(st);
-        running.status = st;
+    if (!stopped_before_start(running)) {
         return;
     }
+    int st = 0;
     ptrace(PTRACE_SETOPTIONS, running.pid, 0,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                PTRACE_O_TRACECLONE);
